@@ -1,0 +1,42 @@
+# One static library per subsystem folder under src/, and one test program per folder under tests/.
+# Sources are the folder's .cpp files; a file ending in _posix.cpp builds only on POSIX systems,
+# one ending in _win32.cpp only on Windows.
+function(qfu_sources out dir)
+  file(GLOB files CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(qfu_subsystem_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  qfu_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# Tests of one subsystem: every *_test.cpp of the folder in one GoogleTest program.
+function(qfu_subsystem_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_posix.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qfu_test_support GTest::gmock_main)
+  target_compile_definitions(${name} PRIVATE
+    QFU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QFU_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QFU_APP_DIR="${QFU_APP_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

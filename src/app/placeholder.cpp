@@ -1,0 +1,1 @@
+int qfu_app_placeholder() { return 0; }
