@@ -1,0 +1,27 @@
+#pragma once
+// The serial settings file default.conf: one "key:value" per non-blank line, any of the three line
+// ends. Each line loses the white space at its two ends and must then hold exactly one ":"; white
+// space beside the colon belongs to the key or the value. The last of duplicate keys wins, unknown
+// keys are ignored, the four keys below are required, values are not checked here. Every fault is
+// a Failure "broken profile".
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qfu {
+
+struct SerialProfile {
+  std::string baudrate;
+  std::string parity;
+  std::string databit;
+  std::string stopbit;
+  bool operator==(const SerialProfile&) const = default;
+};
+
+// The settings held in the text of a settings file.
+SerialProfile parse_serial_profile(std::string_view text);
+// Reads the file and parses it; a file that cannot be opened or read is "broken profile" too.
+SerialProfile read_serial_profile(const std::filesystem::path& path);
+
+}  // namespace qfu
