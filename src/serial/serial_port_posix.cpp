@@ -1,0 +1,326 @@
+// The serial port over termios. Every descriptor is non-blocking; a call that waits polls the
+// device together with a wake-up pipe, which close() writes to so that any wait ends at once. The
+// descriptor is closed only once no call is using it any more, so a close from another thread can
+// never pull it away from under a read or write, nor let a new device reuse its number meanwhile.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "platform/failure.h"
+#include "serial/serial_port.h"
+#include "serial/serial_settings.h"
+#include "serial/termios_line.h"
+
+namespace qfu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<speed_t> speed_for(long baudrate) {
+  struct Rate {
+    long baud;
+    speed_t speed;
+  };
+  static const Rate rates[] = {
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+      {460800, B460800},
+#endif
+#ifdef B500000
+      {500000, B500000},
+#endif
+#ifdef B576000
+      {576000, B576000},
+#endif
+#ifdef B921600
+      {921600, B921600},
+#endif
+#ifdef B1000000
+      {1000000, B1000000},
+#endif
+#ifdef B1152000
+      {1152000, B1152000},
+#endif
+#ifdef B1500000
+      {1500000, B1500000},
+#endif
+#ifdef B2000000
+      {2000000, B2000000},
+#endif
+#ifdef B2500000
+      {2500000, B2500000},
+#endif
+#ifdef B3000000
+      {3000000, B3000000},
+#endif
+#ifdef B3500000
+      {3500000, B3500000},
+#endif
+#ifdef B4000000
+      {4000000, B4000000},
+#endif
+  };
+  for (const auto& rate : rates)
+    if (rate.baud == baudrate) return rate.speed;
+  return std::nullopt;
+}
+
+std::string system_text(int error) { return std::strerror(error); }
+
+[[noreturn]] void fail_io(int error) {
+  if (error == EIO || error == ENXIO || error == ENODEV) throw Failure("serial port disconnected");
+  throw Failure("serial port error: " + system_text(error));
+}
+
+Clock::time_point deadline_after(double seconds) {
+  // Beyond about thirty years a deadline makes no difference, and the clock cannot count further.
+  double capped = std::min(seconds, 1e9);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+
+class PosixSerialPort final : public SerialPort {
+ public:
+  ~PosixSerialPort() override { close(); }
+
+  void set_port(const std::string& name) override { change([&] { settings_.port = name; }); }
+  void set_baudrate(const std::string& text) override {
+    long baudrate = baudrate_from_text(text);
+    if (!speed_for(baudrate)) throw Failure("unsupported baud rate: " + std::to_string(baudrate));
+    change([&] { settings_.baudrate = baudrate; });
+  }
+  void set_parity(const std::string& letter) override {
+    Parity parity = parity_from_letter(letter);
+    change([&] { settings_.parity = parity; });
+  }
+  void set_bytesize(int bits) override {
+    int checked = checked_bytesize(bits);
+    change([&] { settings_.bytesize = checked; });
+  }
+  void set_stopbits(int bits) override {
+    int checked = checked_stopbits(bits);
+    change([&] { settings_.stopbits = checked; });
+  }
+  void set_timeout(double seconds) override {
+    double checked = checked_timeout(seconds);
+    change([&] { settings_.timeout = checked; });
+  }
+
+  void open() override {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) throw Failure("serial port is already open");
+    const std::string& path = settings_.port;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure("cannot open " + path + ": " + system_text(errno));
+    try {
+      configure(fd, path);
+      int wake[2];
+      if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw Failure("cannot open " + path + ": " + system_text(errno));
+      fd_ = fd;
+      wake_read_ = wake[0];
+      wake_write_ = wake[1];
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+
+  bool is_open() const override {
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0 && !closing_;
+  }
+
+  void close() override {
+    std::unique_lock lock(mutex_);
+    if (closing_) {  // another thread is closing: return once it has
+      idle_.wait(lock, [&] { return !closing_; });
+      return;
+    }
+    if (fd_ < 0) return;
+    closing_ = true;
+    char wake = 1;
+    [[maybe_unused]] auto ignored = ::write(wake_write_, &wake, 1);
+    idle_.wait(lock, [&] { return users_ == 0; });
+    ::close(fd_);
+    ::close(wake_read_);
+    ::close(wake_write_);
+    fd_ = wake_read_ = wake_write_ = -1;
+    closing_ = false;
+    idle_.notify_all();
+  }
+
+  std::size_t in_waiting() override {
+    Use use(*this);
+    int count = 0;
+    if (::ioctl(use.fd, FIONREAD, &count) != 0) fail_io(errno);
+    if (count > 0) return static_cast<std::size_t>(count);
+    // A line that hung up has nothing waiting for ever; tell that apart from a quiet line.
+    pollfd line{use.fd, POLLIN, 0};
+    if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) fail_io(EIO);
+    return 0;
+  }
+
+  Bytes read(std::size_t n) override {
+    Use use(*this);
+    auto deadline = deadline_after(use.timeout);
+    Bytes data;
+    while (data.size() < n) {
+      std::size_t had = data.size();
+      data.resize(n);
+      ssize_t got = ::read(use.fd, data.data() + had, n - had);
+      data.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+      if (got > 0) continue;
+      if (got < 0 && errno == EINTR) continue;
+      // A raw line with nothing to read yields 0 (or EAGAIN): wait for more.
+      Wait wait = got == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? use.wait(POLLIN, deadline) : Wait::hung_up;
+      if (wait == Wait::ready) continue;
+      if (wait == Wait::timed_out) break;
+      // The line hung up: hand over what came; the next call reports the hang-up.
+      if (!data.empty()) break;
+      fail_io(got < 0 ? errno : EIO);
+    }
+    return data;
+  }
+
+  Bytes readline() override {
+    Use use(*this);
+    auto deadline = deadline_after(use.timeout);
+    Bytes line;
+    while (line.empty() || line.back() != '\n') {
+      std::uint8_t byte = 0;
+      ssize_t got = ::read(use.fd, &byte, 1);
+      if (got == 1) {
+        line.push_back(byte);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      Wait wait = got == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? use.wait(POLLIN, deadline) : Wait::hung_up;
+      if (wait == Wait::ready) continue;
+      if (wait == Wait::timed_out) break;
+      if (!line.empty()) break;
+      fail_io(got < 0 ? errno : EIO);
+    }
+    return line;
+  }
+
+  void write(const Bytes& data) override {
+    Use use(*this);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t put = ::write(use.fd, data.data() + done, data.size() - done);
+      if (put > 0) {
+        done += static_cast<std::size_t>(put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (use.wait(POLLOUT, Clock::time_point::max()) == Wait::ready) continue;
+        fail_io(EIO);
+      }
+      fail_io(put == 0 ? EIO : errno);
+    }
+  }
+
+ private:
+  enum class Wait { ready, timed_out, hung_up };
+
+  // Marks one call as using the descriptor, from its start to its end; close() waits for all of them.
+  struct Use {
+    explicit Use(PosixSerialPort& port) : port(port) {
+      std::lock_guard lock(port.mutex_);
+      if (port.fd_ < 0 || port.closing_) throw Failure("serial port is not open");
+      ++port.users_;
+      fd = port.fd_;
+      wake = port.wake_read_;
+      timeout = port.settings_.timeout;
+    }
+    ~Use() {
+      std::lock_guard lock(port.mutex_);
+      if (--port.users_ == 0) port.idle_.notify_all();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    // Waits until the device is ready for `events`, the deadline passed or the line hung up. Fails
+    // when the port is being closed.
+    Wait wait(short events, Clock::time_point deadline) const {
+      for (;;) {
+        int ms = deadline == Clock::time_point::max() ? -1 : milliseconds_until(deadline);
+        pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        int ready = ::poll(fds, 2, ms);
+        if (ready < 0) {
+          if (errno == EINTR) continue;
+          fail_io(errno);
+        }
+        if (fds[1].revents != 0) throw Failure("serial port was closed");
+        // A hung-up line also reports itself readable, with nothing to read for ever.
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::hung_up;
+        if (fds[0].revents & events) return Wait::ready;
+        if (ready == 0 && ms >= 0 && milliseconds_until(deadline) == 0) return Wait::timed_out;
+      }
+    }
+
+    PosixSerialPort& port;
+    int fd = -1;
+    int wake = -1;
+    double timeout = 0;
+  };
+
+  template <typename Change>
+  void change(Change apply) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) throw Failure("the settings of an open serial port cannot change");
+    apply();
+  }
+
+  void configure(int fd, const std::string& path) const {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) throw Failure("cannot open " + path + ": not a serial port");
+    speed_t speed = *speed_for(settings_.baudrate);
+    make_raw_line(tio, settings_, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw Failure("cannot set up " + path + ": " + system_text(errno));
+    // tcsetattr succeeds when any part was taken; make sure the line runs as asked.
+    termios taken{};
+    if (::tcgetattr(fd, &taken) != 0 || (taken.c_cflag & line_flag_mask) != (tio.c_cflag & line_flag_mask) ||
+        cfgetospeed(&taken) != speed || cfgetispeed(&taken) != speed)
+      throw Failure("cannot set up " + path + ": the device refused the line settings");
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  SerialSettings settings_;
+  int fd_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  bool closing_ = false;
+  int users_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<SerialPort> make_serial_port() { return std::make_shared<PosixSerialPort>(); }
+
+}  // namespace qfu
