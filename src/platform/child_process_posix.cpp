@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/failure.h"
+
+extern char** environ;
+
+namespace qfu {
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int input = -1;   // the parent's writing end of the child's standard input, never written
+  int error = -1;   // the parent's reading end of the child's standard error
+  bool reaped = false;
+};
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// Reads and discards everything until the writer has closed, then closes the reading end.
+void drain_in_background(int fd) {
+  std::thread([fd] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    ::close(fd);
+  }).detach();
+}
+
+// Reaps the child as soon as it has ended, without holding up the caller.
+void reap_in_background(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r != 0) return;  // reaped now, or not ours any more
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
+  const std::string program = command.program.string();
+  auto fail = [&](int code) {
+    return Failure("cannot start " + program + ": " + std::strerror(code));
+  };
+  Pipe input, output, error;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, error.write, STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Nothing else of ours (an open serial port, a socket) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+
+  // Once nobody reads the child's error stream any more, its writes there must fail instead of
+  // ending it, so that it goes on with its work: SIGPIPE is ignored here, and a child inherits that.
+  // The child starts with no signal blocked and the usual signals at their defaults.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask, defaults;
+  sigemptyset(&mask);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (code != 0) throw fail(code);
+
+  auto impl = std::make_unique<Impl>();
+  impl->pid = pid;
+  std::swap(impl->input, input.write);
+  std::swap(impl->error, error.read);
+  int out = -1;
+  std::swap(out, output.read);
+  drain_in_background(out);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+ChildProcess::~ChildProcess() {
+  close_fd(impl_->error);
+  close_fd(impl_->input);
+  if (!impl_->reaped) reap_in_background(impl_->pid);
+}
+
+std::size_t ChildProcess::read_error_chunk(std::uint8_t* buffer, std::size_t size) {
+  if (impl_->error < 0) return 0;
+  for (;;) {
+    ssize_t n = ::read(impl_->error, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw Failure(std::string("cannot read the error stream: ") + std::strerror(errno));
+  }
+}
+
+void ChildProcess::close_error_stream() {
+  close_fd(impl_->error);
+  ended_ = true;
+  pending_.clear();
+}
+
+int ChildProcess::wait() {
+  if (impl_->reaped) return -1;
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(impl_->pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  impl_->reaped = true;
+  if (r < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long ChildProcess::pid() const { return impl_->pid; }
+
+}  // namespace qfu

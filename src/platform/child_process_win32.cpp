@@ -1,0 +1,157 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/failure.h"
+
+namespace qfu {
+
+struct ChildProcess::Impl {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  HANDLE input = nullptr;  // the parent's writing end of the child's standard input, never written
+  HANDLE error = nullptr;  // the parent's reading end of the child's standard error
+};
+
+namespace {
+
+void close_handle(HANDLE& h) {
+  if (h) CloseHandle(h);
+  h = nullptr;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) throw Failure("cannot start: the command line is not valid UTF-8");
+  std::wstring wide(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = text ? text : ("error " + std::to_string(code));
+  if (text) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+  return out;
+}
+
+// A pipe whose child end is inheritable and whose parent end is not.
+struct Pipe {
+  HANDLE read = nullptr, write = nullptr;
+  explicit Pipe(bool child_reads) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read, &write, &sa, 0)) throw Failure("cannot make a pipe: " + last_error_text());
+    SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~Pipe() {
+    close_handle(read);
+    close_handle(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// Arguments that need no quotes stay bare; others are quoted so that the child's parser gives them back.
+std::string quote_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
+  const std::string program = command.program.string();
+  std::string line = command.windows_command_line;
+  if (line.empty()) {
+    for (std::size_t i = 0; i < command.arguments.size(); ++i) {
+      if (i) line += ' ';
+      line += i == 0 ? "\"" + command.arguments[0] + "\"" : quote_argument(command.arguments[i]);
+    }
+  }
+  Pipe input(true), output(false), error(false);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = input.read;
+  startup.hStdOutput = output.write;
+  startup.hStdError = error.write;
+
+  std::wstring wide_program = command.program.wstring();
+  std::wstring wide_line = widen(line);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(wide_program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info))
+    throw Failure("cannot start " + program + ": " + last_error_text());
+  CloseHandle(info.hThread);
+
+  auto impl = std::make_unique<Impl>();
+  impl->process = info.hProcess;
+  impl->pid = info.dwProcessId;
+  std::swap(impl->input, input.write);
+  std::swap(impl->error, error.read);
+  HANDLE out = nullptr;
+  std::swap(out, output.read);
+  std::thread([out] {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(out, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    }
+    CloseHandle(out);
+  }).detach();
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+// A process that has ended leaves nothing behind once its handle is closed.
+ChildProcess::~ChildProcess() {
+  close_handle(impl_->error);
+  close_handle(impl_->input);
+  close_handle(impl_->process);
+}
+
+std::size_t ChildProcess::read_error_chunk(std::uint8_t* buffer, std::size_t size) {
+  if (!impl_->error) return 0;
+  DWORD n = 0;
+  if (ReadFile(impl_->error, buffer, DWORD(size), &n, nullptr)) return n;
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  throw Failure("cannot read the error stream: " + last_error_text());
+}
+
+void ChildProcess::close_error_stream() {
+  close_handle(impl_->error);
+  ended_ = true;
+  pending_.clear();
+}
+
+int ChildProcess::wait() {
+  if (!impl_->process) return -1;
+  WaitForSingleObject(impl_->process, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(impl_->process, &code)) return -1;
+  return int(code);
+}
+
+long ChildProcess::pid() const { return long(impl_->pid); }
+
+}  // namespace qfu

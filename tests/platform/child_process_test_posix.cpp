@@ -1,0 +1,143 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/failure.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildCommand shell(const std::string& script, std::vector<std::string> args = {}) {
+  ChildCommand c{"/bin/sh", {"sh", "-c", script, "sh"}, {}};
+  c.arguments.insert(c.arguments.end(), args.begin(), args.end());
+  return c;
+}
+
+// Every line of the error stream until its end, each read bounded so that a blocked child fails the test.
+std::vector<std::string> all_lines(ChildProcess& child, std::chrono::seconds bound = 20s) {
+  std::vector<std::string> lines;
+  for (;;) {
+    auto task = std::make_shared<std::packaged_task<Bytes()>>([&child] { return child.read_error_line(); });
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(bound) != std::future_status::ready) {
+      ADD_FAILURE() << "the error stream stalled";
+      std::abort();  // the reader still uses `child`; nothing sane is left to do
+    }
+    auto line = result.get();
+    if (line.empty()) return lines;
+    lines.push_back(to_string(line));
+  }
+}
+
+bool gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+TEST(ChildProcess, ArgumentsArriveOneByOneAsGiven) {
+  auto child = ChildProcess::start(
+      shell("for a; do printf '<%s>\\n' \"$a\" >&2; done", {"a b", "\"quoted\" 'x'", "-P", "", "$HOME;ls", "C:\\x\\"}));
+  EXPECT_THAT(all_lines(*child),
+              ::testing::ElementsAre("<a b>\n", "<\"quoted\" 'x'>\n", "<-P>\n", "<>\n", "<$HOME;ls>\n", "<C:\\x\\>\n"));
+}
+
+TEST(ChildProcess, LinesKeepTheirEndsAndTheLastMayLackOne) {
+  auto child = ChildProcess::start(shell("printf 'one\\n\\n\\r\\nlast' >&2"));
+  EXPECT_THAT(all_lines(*child), ::testing::ElementsAre("one\n", "\n", "\r\n", "last"));
+  EXPECT_TRUE(child->read_error_line().empty());
+}
+
+TEST(ChildProcess, AFloodOnStandardOutputNeverBlocksTheChild) {
+  auto child = ChildProcess::start(shell("head -c 2000000 /dev/zero; echo done >&2"));
+  EXPECT_THAT(all_lines(*child), ::testing::ElementsAre("done\n"));
+}
+
+TEST(ChildProcess, StartFailuresSayWhy) {
+  auto folder = std::filesystem::temp_directory_path() / ("qfu_child_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto plain = folder / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  struct Case {
+    std::filesystem::path program;
+    std::string text;
+  } cases[] = {
+      {folder / "absent", "cannot start " + (folder / "absent").string() + ": No such file or directory"},
+      {plain, "cannot start " + plain.string() + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ChildProcess::start({c.program, {c.program.filename().string()}, {}});
+      ADD_FAILURE() << c.program << " started";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), c.text);
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ChildProcess, AnEndedChildIsReapedWithoutAnyoneWaiting) {
+  long pid;
+  {
+    auto child = ChildProcess::start(shell("echo bye >&2"));
+    pid = child->pid();
+    EXPECT_THAT(all_lines(*child), ::testing::ElementsAre("bye\n"));
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone(pid)) << "the child stayed behind as a zombie";
+}
+
+TEST(ChildProcess, AChildStillRunningIsReapedOnceItEnds) {
+  auto flag = std::filesystem::temp_directory_path() / ("qfu_child_flag_" + std::to_string(::getpid()));
+  std::filesystem::remove(flag);
+  long pid;
+  {
+    auto child = ChildProcess::start(shell("i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done",
+                                           {flag.string()}));
+    pid = child->pid();
+  }  // let go while it runs
+  EXPECT_FALSE(gone(pid));
+  std::ofstream(flag) << "";
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone(pid));
+  std::filesystem::remove(flag);
+}
+
+TEST(ChildProcess, ClosingTheErrorStreamDoesNotEndTheChild) {
+  auto flag = std::filesystem::temp_directory_path() / ("qfu_child_closed_" + std::to_string(::getpid()));
+  std::filesystem::remove(flag);
+  auto child = ChildProcess::start(shell(
+      "echo first >&2; i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "echo more >&2; echo still more >&2; exit 7",
+      {flag.string()}));
+  EXPECT_EQ(to_string(child->read_error_line()), "first\n");
+  child->close_error_stream();
+  EXPECT_TRUE(child->read_error_line().empty());
+  std::ofstream(flag) << "";
+  EXPECT_EQ(child->wait(), 7) << "the child's writes after the close ended it";
+  std::filesystem::remove(flag);
+}
+
+TEST(ChildProcess, TheChildGetsNoOtherDescriptorOfOurs) {
+  int fd = ::open("/dev/null", O_RDONLY);  // without close-on-exec on purpose
+  ASSERT_GE(fd, 3);
+  auto child = ChildProcess::start(
+      shell("if [ -e /proc/$$/fd/$1 ]; then echo open >&2; else echo closed >&2; fi", {std::to_string(fd)}));
+  EXPECT_THAT(all_lines(*child), ::testing::ElementsAre("closed\n"));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace qfu
