@@ -1,0 +1,97 @@
+#include "serial/serial_port_client.h"
+
+#include <climits>
+#include <utility>
+
+#include "platform/failure.h"
+#include "serial/serial_port_listener.h"
+#include "serial/whole_number.h"
+
+namespace qfu {
+
+namespace {
+
+// Decimal text to an int; anything else, a decimal point included, fails with the conversion's text.
+int int_from_text(const std::string& text) {
+  long long value = to_whole_number(text);
+  if (value < INT_MIN || value > INT_MAX) throw Failure("integer out of range: '" + text + "'");
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+SerialPortClient::SerialPortClient(std::string Port, std::string BaudRate, std::string ByteSize, std::string Parity,
+                                   std::string Stopbits, PortFactory factory)
+    : port_(std::move(Port)),
+      baudrate_(std::move(BaudRate)),
+      bytesize_(std::move(ByteSize)),
+      parity_(std::move(Parity)),
+      stopbits_(std::move(Stopbits)),
+      factory_(factory ? std::move(factory) : PortFactory(make_serial_port)) {}
+
+SerialPortClient::~SerialPortClient() {
+  // The listener uses this client; it must be gone before the client is.
+  on_data_received_job.reset();
+}
+
+bool SerialPortClient::is_connected() const { return _is_connected.load(); }
+
+void SerialPortClient::connect(double timeout) {
+  _is_connected = false;
+  auto port = factory_();
+  _serial.store(port);
+  read_timeout_ = timeout;
+  port->set_port(port_);
+  port->set_baudrate(baudrate_);
+  port->set_parity(parity_);
+  port->set_bytesize(int_from_text(bytesize_));
+  port->set_stopbits(int_from_text(stopbits_));
+  port->set_timeout(timeout);
+  try {
+    port->open();
+  } catch (const std::exception&) {
+    throw Failure("cannot open serial port");
+  }
+  if (!port->is_open()) throw Failure("cannot open serial port");
+  _is_connected = true;
+}
+
+void SerialPortClient::disconnect() {
+  // exchange: of two threads disconnecting at once, one closes and the other fails.
+  if (!_is_connected.exchange(false)) throw Failure("no serial port connected");
+  if (auto port = _serial.load()) port->close();
+}
+
+void SerialPortClient::reconnect() {
+  if (is_connected()) disconnect();
+  connect();
+}
+
+void SerialPortClient::write(const std::string& data) {
+  if (!is_connected()) return;
+  if (auto port = _serial.load()) port->write(to_bytes(data));
+}
+
+void SerialPortClient::start_on_data_received(std::function<void(const Bytes&)> func) {
+  // An earlier listener is stopped first, so that two never drain the port at once.
+  on_data_received_job.reset();
+  on_data_received_job = std::make_unique<SerialPortListener>(this, std::move(func));
+  on_data_received_job->start();
+}
+
+void SerialPortClient::stop_on_data_received() {
+  if (!on_data_received_job) return;
+  on_data_received_job->stop();
+  on_data_received_job->join();
+}
+
+std::shared_ptr<SerialPort> SerialPortClient::serial() const { return _serial.load(); }
+
+void SerialPortClient::give_up_port(const std::shared_ptr<SerialPort>& failed) {
+  auto expected = failed;
+  if (!_serial.compare_exchange_strong(expected, nullptr)) return;
+  _is_connected = false;
+  failed->close();
+}
+
+}  // namespace qfu
