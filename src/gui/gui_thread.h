@@ -1,0 +1,47 @@
+#pragma once
+// The hand-over to the GUI thread. The interpreter and its widgets belong to the thread that
+// runs the event loop; every other thread reaches them only through this object:
+//  - post(change) queues a change and returns at once;
+//  - call(f) queues f, waits until the GUI thread has run it and returns its result (a failure
+//    thrown by f on the GUI thread is thrown again in the caller).
+// Both run f at once when called on the GUI thread itself, so the GUI thread never waits for
+// itself. The hand-overs of one thread run in the order it made them (one FIFO queue); a call
+// made while the GUI thread is busy waits until the event loop gets to it.
+
+#include <functional>
+#include <future>
+#include <type_traits>
+#include <utility>
+
+#include <tcl.h>
+
+namespace qfu {
+
+class GuiThread {
+ public:
+  // Must be made on the GUI thread, the thread that owns the interpreter.
+  GuiThread();
+  GuiThread(const GuiThread&) = delete;
+  GuiThread& operator=(const GuiThread&) = delete;
+
+  bool on_gui_thread() const;
+
+  void post(std::function<void()> change);
+
+  template <class F>
+  std::invoke_result_t<F&> call(F&& f) {
+    using R = std::invoke_result_t<F&>;
+    if (on_gui_thread()) return f();
+    std::packaged_task<R()> task(std::forward<F>(f));
+    std::future<R> result = task.get_future();
+    queue([&task] { task(); });
+    return result.get();
+  }
+
+ private:
+  void queue(std::function<void()> change);
+
+  Tcl_ThreadId gui_thread_;
+};
+
+}  // namespace qfu
