@@ -1,0 +1,298 @@
+// The serial port over the Win32 comm API. The device is opened for overlapped I/O so that every
+// wait can also watch a "closed" event: close() sets it, cancels what is pending and releases the
+// handle only once no call is using it any more.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/failure.h"
+#include "serial/serial_port.h"
+#include "serial/serial_settings.h"
+
+namespace qfu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring widened(const std::string& text) {
+  if (text.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// "COM4" -> "\\.\COM4", which also reaches COM10 and above.
+std::wstring device_path(const std::string& name) {
+  std::wstring wide = widened(name);
+  if (wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  return L"\\\\.\\" + wide;
+}
+
+std::string system_text(DWORD error) {
+  char* buffer = nullptr;
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                              nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = size && buffer ? std::string(buffer, size) : "error " + std::to_string(error);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+[[noreturn]] void fail_io(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED:
+      throw Failure("serial port disconnected");
+    default:
+      throw Failure("serial port error: " + system_text(error));
+  }
+}
+
+BYTE parity_code(Parity parity) {
+  switch (parity) {
+    case Parity::even: return EVENPARITY;
+    case Parity::odd: return ODDPARITY;
+    case Parity::mark: return MARKPARITY;
+    case Parity::space: return SPACEPARITY;
+    case Parity::none: break;
+  }
+  return NOPARITY;
+}
+
+DWORD milliseconds_until(Clock::time_point deadline) {
+  auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
+}
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  ~Win32SerialPort() override { close(); }
+
+  void set_port(const std::string& name) override { change([&] { settings_.port = name; }); }
+  void set_baudrate(const std::string& text) override {
+    long baudrate = baudrate_from_text(text);
+    change([&] { settings_.baudrate = baudrate; });
+  }
+  void set_parity(const std::string& letter) override {
+    Parity parity = parity_from_letter(letter);
+    change([&] { settings_.parity = parity; });
+  }
+  void set_bytesize(int bits) override {
+    int checked = checked_bytesize(bits);
+    change([&] { settings_.bytesize = checked; });
+  }
+  void set_stopbits(int bits) override {
+    int checked = checked_stopbits(bits);
+    change([&] { settings_.stopbits = checked; });
+  }
+  void set_timeout(double seconds) override {
+    double checked = checked_timeout(seconds);
+    change([&] { settings_.timeout = checked; });
+  }
+
+  void open() override {
+    std::lock_guard lock(mutex_);
+    if (handle_ != INVALID_HANDLE_VALUE) throw Failure("serial port is already open");
+    const std::string& name = settings_.port;
+    HANDLE handle = CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure("cannot open " + name + ": " + system_text(GetLastError()));
+    HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!closed || !configure(handle)) {
+      DWORD error = GetLastError();
+      if (closed) CloseHandle(closed);
+      CloseHandle(handle);
+      throw Failure("cannot set up " + name + ": " + system_text(error));
+    }
+    handle_ = handle;
+    closed_ = closed;
+  }
+
+  bool is_open() const override {
+    std::lock_guard lock(mutex_);
+    return handle_ != INVALID_HANDLE_VALUE && !closing_;
+  }
+
+  void close() override {
+    std::unique_lock lock(mutex_);
+    if (closing_) {
+      idle_.wait(lock, [&] { return !closing_; });
+      return;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    closing_ = true;
+    SetEvent(closed_);
+    CancelIoEx(handle_, nullptr);
+    idle_.wait(lock, [&] { return users_ == 0; });
+    CloseHandle(handle_);
+    CloseHandle(closed_);
+    handle_ = INVALID_HANDLE_VALUE;
+    closed_ = nullptr;
+    closing_ = false;
+    idle_.notify_all();
+  }
+
+  std::size_t in_waiting() override {
+    Use use(*this);
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(use.handle, &errors, &status)) fail_io(GetLastError());
+    return status.cbInQue;
+  }
+
+  Bytes read(std::size_t n) override {
+    Use use(*this);
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(std::min(use.timeout, 1e9)));
+    Bytes data;
+    while (data.size() < n) {
+      std::uint8_t buffer[4096];
+      DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, n - data.size()));
+      DWORD got = use.transfer(false, buffer, want, deadline);
+      data.insert(data.end(), buffer, buffer + got);
+      if (Clock::now() >= deadline) break;
+    }
+    return data;
+  }
+
+  Bytes readline() override {
+    Use use(*this);
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(std::min(use.timeout, 1e9)));
+    Bytes line;
+    while (line.empty() || line.back() != '\n') {
+      std::uint8_t byte = 0;
+      if (use.transfer(false, &byte, 1, deadline) == 1) {
+        line.push_back(byte);
+        continue;
+      }
+      if (Clock::now() >= deadline) break;
+    }
+    return line;
+  }
+
+  void write(const Bytes& data) override {
+    Use use(*this);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+      done += use.transfer(true, const_cast<std::uint8_t*>(data.data() + done), chunk, Clock::time_point::max());
+    }
+  }
+
+ private:
+  // Marks one call as using the handle, from its start to its end; close() waits for all of them.
+  struct Use {
+    explicit Use(Win32SerialPort& port) : port(port) {
+      std::lock_guard lock(port.mutex_);
+      if (port.handle_ == INVALID_HANDLE_VALUE || port.closing_) throw Failure("serial port is not open");
+      ++port.users_;
+      handle = port.handle_;
+      closed = port.closed_;
+      timeout = port.settings_.timeout;
+      done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Use() {
+      if (done) CloseHandle(done);
+      std::lock_guard lock(port.mutex_);
+      if (--port.users_ == 0) port.idle_.notify_all();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    // One overlapped read or write, ended early by the deadline (what came by then counts) or by a
+    // close (which fails). A read returns as soon as at least one byte came.
+    DWORD transfer(bool writing, std::uint8_t* buffer, DWORD size, Clock::time_point deadline) const {
+      if (!done) fail_io(GetLastError());
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = done;
+      ResetEvent(done);
+      BOOL started = writing ? WriteFile(handle, buffer, size, nullptr, &overlapped)
+                             : ReadFile(handle, buffer, size, nullptr, &overlapped);
+      if (!started && GetLastError() != ERROR_IO_PENDING) fail_io(GetLastError());
+      HANDLE events[2] = {done, closed};
+      DWORD wait = deadline == Clock::time_point::max() ? INFINITE : milliseconds_until(deadline);
+      DWORD which = WaitForMultipleObjects(2, events, FALSE, wait);
+      if (which != WAIT_OBJECT_0) CancelIoEx(handle, &overlapped);
+      DWORD moved = 0;
+      BOOL finished = GetOverlappedResult(handle, &overlapped, &moved, TRUE);
+      if (which == WAIT_OBJECT_0 + 1 || WaitForSingleObject(closed, 0) == WAIT_OBJECT_0)
+        throw Failure("serial port was closed");
+      if (!finished && GetLastError() != ERROR_OPERATION_ABORTED) fail_io(GetLastError());
+      return moved;
+    }
+
+    Win32SerialPort& port;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE closed = nullptr;
+    HANDLE done = nullptr;
+    double timeout = 0;
+  };
+
+  template <typename Change>
+  void change(Change apply) {
+    std::lock_guard lock(mutex_);
+    if (handle_ != INVALID_HANDLE_VALUE) throw Failure("the settings of an open serial port cannot change");
+    apply();
+  }
+
+  // Raw 8-bit line with the settings, no flow control; DTR and RTS stay as the driver has them,
+  // except that a handshake mode left by another program is turned into plain "on".
+  bool configure(HANDLE handle) const {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) return false;
+    dcb.BaudRate = static_cast<DWORD>(settings_.baudrate);
+    dcb.ByteSize = static_cast<BYTE>(settings_.bytesize);
+    dcb.Parity = parity_code(settings_.parity);
+    dcb.StopBits = settings_.stopbits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings_.parity != Parity::none;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
+      dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!SetCommState(handle, &dcb)) return false;
+    // A read completes as soon as one byte is there; the port's own deadline ends a read that waits.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return SetCommTimeouts(handle, &timeouts) != 0;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  SerialSettings settings_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE closed_ = nullptr;
+  bool closing_ = false;
+  int users_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<SerialPort> make_serial_port() { return std::make_shared<Win32SerialPort>(); }
+
+}  // namespace qfu
