@@ -304,7 +304,7 @@ TEST_F(SerialPortTest, CloseFromAnotherThreadEndsAWriteThatIsStuck) {
   EXPECT_EQ(writer.get(), "serial port was closed");
 }
 
-TEST_F(SerialPortTest, HangUpOfTheOtherEndFailsReadsAndCounts) {
+TEST_F(SerialPortTest, HangUpOfTheOtherEndFailsReadsCountsAndWrites) {
   auto port = open_port(5);
   auto reader = std::async(std::launch::async, [&] { return failure_text([&] { port->read(10); }); });
   std::this_thread::sleep_for(50ms);
@@ -313,6 +313,7 @@ TEST_F(SerialPortTest, HangUpOfTheOtherEndFailsReadsAndCounts) {
   EXPECT_EQ(reader.get(), "serial port disconnected");
   EXPECT_EQ(failure_text([&] { port->in_waiting(); }), "serial port disconnected");
   EXPECT_EQ(failure_text([&] { port->readline(); }), "serial port disconnected");
+  EXPECT_EQ(failure_text([&] { port->write(to_bytes("c")); }), "serial port disconnected");
 }
 
 }  // namespace
