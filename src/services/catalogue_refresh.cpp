@@ -1,0 +1,53 @@
+// The catalogue refresh: once a second the two request messages go out and what the news
+// client holds is shown on the news board and in the firmware list box.
+
+#include <spdlog/spdlog.h>
+
+#include "platform/failure.h"
+#include "services/catalogue_text.h"
+#include "services/network_manager.h"
+
+namespace qfu {
+
+void NetworkManager::detect_news() {
+  try {
+    get_news();
+    handle_news();
+  } catch (const std::exception& e) {
+    spdlog::debug("catalogue round failed: {}", e.what());
+    throw Failure("cannot send news getting request");
+  } catch (...) {
+    throw Failure("cannot send news getting request");
+  }
+  schedule_round(news_getting_thread_, &NetworkManager::detect_news);
+}
+
+void NetworkManager::handle_news() {
+  std::shared_ptr<NewsClient> client = news_ws();
+  if (!client || !client->is_connected()) return;
+  const Json lists = client->get_news();
+
+  const Json& news = lists["news"];
+  if (!news.is_null()) {
+    parent_.set_news_list(news);
+    parent_.clear_news_board();
+    for (const Json& entry : news) {
+      const Json& type = entry.at("type");
+      if (type == "info")
+        parent_.show_notice("info", entry.at("message").get<std::string>() + "\n");
+      else if (type == "featureOrFixed")
+        parent_.show_notice("solved", entry.at("message").get<std::string>() + "\n");
+    }
+  }
+
+  const Json& firmwares = lists["firmwares"];
+  if (firmwares.is_null()) return;
+  const std::shared_ptr<const Json> shown = parent_.firmware_list();
+  if (shown && *shown == firmwares) return;
+  if (parent_.firmware_item_count() > 0) parent_.clear_firmware_items();
+  parent_.set_firmware_list(firmwares);
+  parent_.clear_firmware_details();
+  for (const Json& entry : firmwares) parent_.append_firmware_item(firmware_item_text(entry));
+}
+
+}  // namespace qfu

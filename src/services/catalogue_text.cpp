@@ -1,0 +1,36 @@
+#include "services/catalogue_text.h"
+
+#include "platform/failure.h"
+
+namespace qfu {
+
+namespace {
+
+const Json& list_member(const Json& record, const char* name) {
+  const Json& value = record.at(name);
+  if (!value.is_array()) throw Failure(std::string("\"") + name + "\" is not a list");
+  return value;
+}
+
+}  // namespace
+
+std::string firmware_item_text(const Json& entry) {
+  std::string text;
+  for (const Json& tag : list_member(entry, "tag")) text += "[" + tag.get<std::string>() + "]";
+  return text + " " + entry.at("name").get<std::string>();
+}
+
+std::string firmware_details_text(const Json& entry) {
+  std::string text = "Firmware:\n" + entry.at("name").get<std::string>() + "\n\n";
+  for (const Json& record : list_member(entry, "details")) {
+    const Json& type = record.at("type");
+    const char* heading = type == "feature" ? "Features:\n" : type == "bug" ? "Bugs:\n" : nullptr;
+    if (!heading) continue;
+    text += heading;
+    for (const Json& description : list_member(record, "description"))
+      text += description.get<std::string>() + "\n\n";
+  }
+  return text;
+}
+
+}  // namespace qfu

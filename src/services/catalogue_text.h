@@ -1,0 +1,22 @@
+#pragma once
+// The texts of the firmware list box and of the details box, made from a firmware entry.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qfu {
+
+using Json = nlohmann::json;
+
+// "[tag][tag] name". Throws when "tag" is missing or not a list of texts, or "name" is missing
+// or not text.
+std::string firmware_item_text(const Json& entry);
+
+// "Firmware:\n" name "\n\n", then per detail record of type "feature" or "bug" its heading
+// ("Features:\n" / "Bugs:\n") and each description followed by "\n\n"; other types add nothing.
+// Throws on a missing "details", a record without "type", a shown record without a list of
+// texts in "description", or a "name" that is not text.
+std::string firmware_details_text(const Json& entry);
+
+}  // namespace qfu

@@ -1,0 +1,39 @@
+#pragma once
+// A worker that runs one operation once, at once, on a background thread of its own. A failure
+// that escapes the operation is kept on the worker and, when a host is attached, queued there.
+// Made with std::make_shared: the running thread keeps its worker alive.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "services/worker_failure.h"
+
+namespace qfu {
+
+class CatchableThread : public WorkerRecord, public std::enable_shared_from_this<CatchableThread> {
+ public:
+  explicit CatchableThread(std::function<void()> func);
+
+  // True exactly while the operation runs.
+  bool is_run() const;
+  // Runs the operation once on a new detached thread, which never holds the program open.
+  void start();
+
+  // Returns once is_run() is false (at once when it already is); waits without spinning.
+  void wait_until_not_run() const;
+  // The same, bounded: false when the operation still runs after `bound`.
+  bool wait_until_not_run_for(std::chrono::milliseconds bound) const;
+
+ private:
+  void run();
+
+  std::function<void()> func_;
+  mutable std::mutex run_mutex_;
+  mutable std::condition_variable run_changed_;
+  bool is_run_ = false;
+};
+
+}  // namespace qfu

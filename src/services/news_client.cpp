@@ -1,0 +1,258 @@
+#include "services/news_client.h"
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <optional>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include "services/ws_address.h"
+
+namespace qfu {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+
+// One message on its way out; settled once, by its write or by the end of the connection.
+struct Outgoing {
+  explicit Outgoing(std::string t) : text(std::move(t)) {}
+  void settle(bool written) {
+    if (settled.exchange(true)) return;
+    if (written)
+      done.set_value();
+    else
+      done.set_exception(std::make_exception_ptr(ConnectionClosed()));
+  }
+  std::string text;
+  std::promise<void> done;
+  std::atomic<bool> settled{false};
+};
+
+std::string join_protocols(const std::vector<std::string>& protocols) {
+  std::string out;
+  for (const auto& p : protocols) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct NewsClient::Connection {
+  net::io_context ioc{1};
+  tcp::resolver resolver{ioc};
+  websocket::stream<beast::tcp_stream> ws{ioc};
+  beast::flat_buffer buffer;
+
+  // Shared with the sending threads.
+  std::mutex mutex;
+  bool accepting = false;  // sends are taken
+  bool abandoned = false;
+  std::deque<std::shared_ptr<Outgoing>> queued;
+  std::shared_ptr<Outgoing> writing;
+
+  // Only on the connection's thread.
+  bool closing = false;
+  bool was_opened = false;
+  beast::error_code connect_error;
+
+  // Writes go out one at a time, in the order they were handed over; on the connection's thread.
+  void pump() {
+    std::shared_ptr<Outgoing> next;
+    {
+      std::lock_guard lock(mutex);
+      if (writing || queued.empty()) return;
+      next = writing = queued.front();
+      queued.pop_front();
+    }
+    ws.async_write(net::buffer(next->text), [this, next](beast::error_code ec, std::size_t) {
+      {
+        std::lock_guard lock(mutex);
+        writing.reset();
+      }
+      next->settle(!ec);
+      if (ec) spdlog::debug("news message not sent: {}", ec.message());
+      pump();
+    });
+  }
+
+  void stop_accepting() {
+    std::lock_guard lock(mutex);
+    accepting = false;
+  }
+};
+
+NewsClient::NewsClient(std::string url, std::vector<std::string> protocols)
+    : url_(std::move(url)), protocols_(std::move(protocols)), conn_(std::make_unique<Connection>()) {}
+
+NewsClient::~NewsClient() = default;
+
+void NewsClient::initialize() {
+  std::lock_guard lock(lists_mutex_);
+  news_list_ = nullptr;
+  firmware_list_ = nullptr;
+  is_connected_ = false;
+}
+
+void NewsClient::opened() { is_connected_ = true; }
+
+void NewsClient::closed(int code, const std::string& reason) {
+  is_connected_ = false;
+  spdlog::debug("news connection closed: {} {}", code, reason);
+}
+
+void NewsClient::received_message(const std::string& msg) {
+  Json parsed = Json::parse(msg, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) throw Failure("received broken data");
+  auto type = parsed.find("type");
+  auto content = parsed.find("content");
+  if (type == parsed.end() || content == parsed.end()) throw Failure("received broken data");
+  std::lock_guard lock(lists_mutex_);
+  if (*type == "news")
+    news_list_ = std::move(*content);
+  else if (*type == "firmwares")
+    firmware_list_ = std::move(*content);
+  else
+    throw Failure("received broken data");
+}
+
+bool NewsClient::is_connected() const { return is_connected_; }
+
+Json NewsClient::get_news() const {
+  std::lock_guard lock(lists_mutex_);
+  return Json{{"news", news_list_}, {"firmwares", firmware_list_}};
+}
+
+void NewsClient::run() {
+  Connection& c = *conn_;
+  const WsAddress address = parse_ws_address(url_);
+  const std::string offered = join_protocols(protocols_);
+
+
+  std::function<void()> read_next = [&] {
+    c.ws.async_read(c.buffer, [&](beast::error_code ec, std::size_t) {
+      if (ec) {
+        c.stop_accepting();
+        const auto why = c.ws.reason();
+        closed(ec == websocket::error::closed ? static_cast<int>(why.code) : 1006,
+               ec == websocket::error::closed ? std::string(why.reason.c_str()) : ec.message());
+        beast::error_code ignored;
+        beast::get_lowest_layer(c.ws).socket().close(ignored);
+        return;
+      }
+      std::string msg = beast::buffers_to_string(c.buffer.data());
+      c.buffer.consume(c.buffer.size());
+      try {
+        received_message(msg);
+      } catch (const std::exception& e) {
+        spdlog::debug("news message refused: {}", e.what());
+      }
+      read_next();
+    });
+  };
+
+  c.resolver.async_resolve(address.host, address.port, [&](beast::error_code ec, tcp::resolver::results_type found) {
+    if (ec) {
+      c.connect_error = ec;
+      return;
+    }
+    auto& tcp_layer = beast::get_lowest_layer(c.ws);
+    tcp_layer.expires_after(kConnectTimeout);
+    tcp_layer.async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) {
+      if (ec) {
+        c.connect_error = ec;
+        return;
+      }
+      beast::get_lowest_layer(c.ws).expires_never();
+      c.ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+      c.ws.set_option(websocket::stream_base::decorator([offered](websocket::request_type& req) {
+        if (!offered.empty()) req.set(beast::http::field::sec_websocket_protocol, offered);
+      }));
+      c.ws.text(true);
+      c.ws.async_handshake(address.host_header, address.path, [&](beast::error_code ec) {
+        if (ec) {
+          c.connect_error = ec;
+          return;
+        }
+        {
+          std::lock_guard lock(c.mutex);
+          c.accepting = !c.abandoned;
+        }
+        c.was_opened = true;
+        opened();
+        read_next();
+        c.pump();
+      });
+    });
+  });
+
+  c.ioc.run();
+
+  // The connection's thread is done: nothing runs on it any more.
+  std::deque<std::shared_ptr<Outgoing>> unsent;
+  {
+    std::lock_guard lock(c.mutex);
+    c.accepting = false;
+    unsent.swap(c.queued);
+    if (c.writing) unsent.push_back(std::move(c.writing));
+  }
+  for (auto& o : unsent) o->settle(false);
+  beast::error_code ignored;
+  beast::get_lowest_layer(c.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(c.ws).socket().close(ignored);
+  if (is_connected_) closed(1006, "connection given up");
+  if (!c.was_opened) {
+    throw Failure(c.connect_error ? "cannot connect: " + c.connect_error.message() : std::string("connection given up"));
+  }
+}
+
+void NewsClient::send(const std::string& text) {
+  Connection& c = *conn_;
+  auto out = std::make_shared<Outgoing>(text);
+  auto written = out->done.get_future();
+  {
+    std::lock_guard lock(c.mutex);
+    if (!c.accepting) throw ConnectionClosed();
+    c.queued.push_back(out);
+  }
+  net::post(c.ioc, [&c] { c.pump(); });
+  written.get();
+}
+
+void NewsClient::close() {
+  Connection& c = *conn_;
+  c.stop_accepting();
+  net::post(c.ioc, [&c] {
+    if (c.closing || !c.ws.is_open()) return;
+    c.closing = true;
+    c.ws.async_close(websocket::close_code::normal, [](beast::error_code ec) {
+      if (ec) spdlog::debug("closing handshake failed: {}", ec.message());
+    });
+  });
+}
+
+void NewsClient::abandon() {
+  Connection& c = *conn_;
+  {
+    std::lock_guard lock(c.mutex);
+    c.abandoned = true;
+    c.accepting = false;
+  }
+  c.ioc.stop();
+}
+
+}  // namespace qfu
