@@ -40,9 +40,10 @@ Bytes GModem::make_frame(std::size_t offset, const Bytes& data) {
 }
 
 void GModem::send(std::istream& stream, std::size_t length, TraceFunc func, int retry, ProgressFunc callback) {
+  Ticker ticker(tick_);  // ticks the reply timer of each wait of this transfer
   putc_(to_bytes("M2100\n"));
   func(">>> Packet 0");
-  wait_opening_answer(func);
+  wait_opening_answer(ticker, func);
 
   const int total_packets = static_cast<int>((length + gmodem_packet_size - 1) / gmodem_packet_size);
   int success_count = 0;
@@ -54,7 +55,7 @@ void GModem::send(std::istream& stream, std::size_t length, TraceFunc func, int 
     stream.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     const auto got = static_cast<std::size_t>(stream.gcount());
     if (got == 0) return;
-    send_chunk(make_frame(offset, Bytes(chunk.begin(), chunk.begin() + got)), chunk_number, func, retry);
+    send_chunk(ticker, make_frame(offset, Bytes(chunk.begin(), chunk.begin() + got)), chunk_number, func, retry);
     ++success_count;
     offset += gmodem_packet_size;
     if (callback) callback(total_packets, success_count);
@@ -62,8 +63,8 @@ void GModem::send(std::istream& stream, std::size_t length, TraceFunc func, int 
   }
 }
 
-void GModem::wait_opening_answer(const TraceFunc& func) {
-  ReplyTimer timer(tick_);
+void GModem::wait_opening_answer(Ticker& ticker, const TraceFunc& func) {
+  ReplyTimer timer(ticker);
   for (;;) {
     if (timer.exceeded(answer_limit)) throw Failure("Received timeout!");
     Bytes reply = getl_();
@@ -77,11 +78,11 @@ void GModem::wait_opening_answer(const TraceFunc& func) {
   }
 }
 
-void GModem::send_chunk(const Bytes& frame, int chunk_number, const TraceFunc& func, int retry) {
+void GModem::send_chunk(Ticker& ticker, const Bytes& frame, int chunk_number, const TraceFunc& func, int retry) {
   const std::string packet_trace = ">>> Packet " + std::to_string(chunk_number);
   func(packet_trace);
   putc_(frame);
-  ReplyTimer timer(tick_);
+  ReplyTimer timer(ticker);
   int error_count = 0;
   for (;;) {
     if (timer.exceeded(answer_limit)) throw Failure("Received timeout!");

@@ -14,6 +14,8 @@
 
 namespace qfu {
 
+class Ticker;
+
 class GModem {
  public:
   static constexpr std::size_t gmodem_packet_size = 1024;
@@ -39,9 +41,9 @@ class GModem {
 
  private:
   // The opening line's answer: a line containing "fail" is the accepted one.
-  void wait_opening_answer(const TraceFunc& func);
+  void wait_opening_answer(Ticker& ticker, const TraceFunc& func);
   // Writes one frame and waits for its success, writing it again after each fail.
-  void send_chunk(const Bytes& frame, int chunk_number, const TraceFunc& func, int retry);
+  void send_chunk(Ticker& ticker, const Bytes& frame, int chunk_number, const TraceFunc& func, int retry);
 
   GetL getl_;
   PutC putc_;

@@ -2,26 +2,58 @@
 
 namespace qfu {
 
-ReplyTimer::ReplyTimer(std::chrono::milliseconds tick) : ticker_([this, tick] { run(tick); }) {}
+Ticker::Ticker(std::chrono::milliseconds tick) : tick_(tick), thread_([this] { run(); }) {}
+
+Ticker::~Ticker() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Ticker::attach(std::atomic<int>* counter) {
+  {
+    std::lock_guard lock(mutex_);
+    counter_ = counter;
+    next_ = std::chrono::steady_clock::now() + tick_;
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
+void Ticker::detach(std::atomic<int>* counter) {
+  {
+    std::lock_guard lock(mutex_);
+    if (counter_ != counter) return;
+    counter_ = nullptr;
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
+void Ticker::run() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    if (!counter_) {
+      wake_.wait(lock, [this] { return ending_ || counter_ != nullptr; });
+      continue;
+    }
+    const unsigned generation = generation_;
+    if (wake_.wait_until(lock, next_, [&] { return ending_ || generation_ != generation; })) continue;
+    counter_->fetch_add(1);
+    next_ += tick_;
+  }
+}
+
+ReplyTimer::ReplyTimer(Ticker& ticker) : ticker_(&ticker) { ticker_->attach(&count_); }
 
 ReplyTimer::~ReplyTimer() { stop(); }
 
 void ReplyTimer::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (ticker_.joinable()) ticker_.join();
-}
-
-void ReplyTimer::run(std::chrono::milliseconds tick) {
-  std::unique_lock lock(mutex_);
-  auto next = std::chrono::steady_clock::now() + tick;
-  while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
-    count_.fetch_add(1);
-    next += tick;
-  }
+  if (ticker_) ticker_->detach(&count_);
+  ticker_ = nullptr;
 }
 
 }  // namespace qfu

@@ -70,11 +70,12 @@ bool YModem::read_byte(std::uint8_t& byte) {
 }
 
 void YModem::send(std::istream& stream, std::size_t length, TraceFunc func, int retry, ProgressFunc callback) {
-  wait_first_c(func);
+  Ticker ticker(tick_);  // ticks the reply timer of each wait of this transfer
+  wait_first_c(ticker, func);
 
   putc_(make_first_packet(header_pad_));
   func(">>> Packet 0");
-  wait_block0_answer(func);
+  wait_block0_answer(ticker, func);
 
   const int total_packets = static_cast<int>((length + ymodem_packet_size - 1) / ymodem_packet_size);
   func("Total packets: " + std::to_string(total_packets));
@@ -87,7 +88,7 @@ void YModem::send(std::istream& stream, std::size_t length, TraceFunc func, int 
     const auto got = static_cast<std::size_t>(stream.gcount());
     if (got == 0) break;
     const Bytes block = make_data_packet(sequence, Bytes(piece.begin(), piece.begin() + got), pad_);
-    send_block(block, sequence, func, retry);
+    send_block(ticker, block, sequence, func, retry);
     ++success_count;
     if (callback) callback(total_packets, success_count);
     sequence = static_cast<std::uint8_t>(sequence + 1);
@@ -96,8 +97,8 @@ void YModem::send(std::istream& stream, std::size_t length, TraceFunc func, int 
   end_transmission(func, retry);
 }
 
-void YModem::wait_first_c(const TraceFunc& func) {
-  ReplyTimer timer(tick_);
+void YModem::wait_first_c(Ticker& ticker, const TraceFunc& func) {
+  ReplyTimer timer(ticker);
   for (;;) {
     if (timer.exceeded(first_c_limit))
       throw Failure("First character received timeout! perhaps you are using wrong port!");
@@ -115,8 +116,8 @@ void YModem::wait_first_c(const TraceFunc& func) {
   }
 }
 
-void YModem::wait_block0_answer(const TraceFunc& func) {
-  ReplyTimer timer(tick_);
+void YModem::wait_block0_answer(Ticker& ticker, const TraceFunc& func) {
+  ReplyTimer timer(ticker);
   for (;;) {
     if (timer.exceeded(block0_answer_limit)) throw Failure("Second character received timeout!");
     std::uint8_t byte;
@@ -139,11 +140,11 @@ void YModem::wait_block0_answer(const TraceFunc& func) {
   }
 }
 
-void YModem::send_block(const Bytes& block, std::uint8_t sequence, const TraceFunc& func, int retry) {
+void YModem::send_block(Ticker& ticker, const Bytes& block, std::uint8_t sequence, const TraceFunc& func, int retry) {
   const std::string packet_trace = ">>> Packet " + std::to_string(sequence);
   func(packet_trace);
   putc_(block);
-  ReplyTimer timer(tick_);
+  ReplyTimer timer(ticker);
   int error_count = 0;
   for (;;) {
     if (timer.exceeded(block_answer_limit)) throw Failure("Received timeout!");

@@ -14,6 +14,8 @@
 
 namespace qfu {
 
+class Ticker;
+
 class YModem {
  public:
   static constexpr std::uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18,
@@ -45,9 +47,9 @@ class YModem {
   static Bytes make_data_packet(std::uint8_t sequence, const Bytes& piece, std::uint8_t pad = 0x1A);
 
  private:
-  void wait_first_c(const TraceFunc& func);
-  void wait_block0_answer(const TraceFunc& func);
-  void send_block(const Bytes& block, std::uint8_t sequence, const TraceFunc& func, int retry);
+  void wait_first_c(Ticker& ticker, const TraceFunc& func);
+  void wait_block0_answer(Ticker& ticker, const TraceFunc& func);
+  void send_block(Ticker& ticker, const Bytes& block, std::uint8_t sequence, const TraceFunc& func, int retry);
   void end_transmission(const TraceFunc& func, int retry);
   // One reply byte, or none when the port's read time-out ran out.
   bool read_byte(std::uint8_t& byte);

@@ -1,5 +1,6 @@
-// The reply timer: counts ticks on its own thread, clears, and stops at once.
+// The reply timer: counts ticks of its ticker's thread, clears, stops, and ends at once.
 
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -21,35 +22,46 @@ bool await(const std::function<bool()>& condition, std::chrono::milliseconds bou
 }
 
 TEST(ReplyTimer, CountsFromZeroAndExceedsItsLimit) {
-  ReplyTimer timer(1ms);
+  Ticker ticker(1ms);
+  ReplyTimer timer(ticker);
   EXPECT_FALSE(timer.exceeded(1000));
   ASSERT_TRUE(await([&] { return timer.exceeded(2); }));
   EXPECT_GE(timer.count(), 3);
 }
 
 TEST(ReplyTimer, ClearStartsTheCountAnew) {
-  ReplyTimer timer(1ms);
+  Ticker ticker(1ms);
+  ReplyTimer timer(ticker);
   ASSERT_TRUE(await([&] { return timer.count() >= 50; }));
   timer.clear();
   EXPECT_LT(timer.count(), 50);
 }
 
-TEST(ReplyTimer, StopsPromptlyEvenWithALongTick) {
+TEST(ReplyTimer, EachWaitHasItsOwnCountAndAStoppedOneStaysPut) {
+  Ticker ticker(1ms);
+  auto first = std::make_unique<ReplyTimer>(ticker);
+  ASSERT_TRUE(await([&] { return first->count() >= 50; }));
+  first->stop();
+  const int frozen = first->count();
+  ReplyTimer second(ticker);
+  EXPECT_LT(second.count(), frozen) << "a new wait starts from 0";
+  ASSERT_TRUE(await([&] { return second.count() >= 5; }));
+  EXPECT_EQ(first->count(), frozen);
+  first->stop();  // twice is harmless
+  first.reset();
+  const int now = second.count();
+  ASSERT_TRUE(await([&] { return second.count() > now; })) << "the other wait keeps ticking";
+}
+
+TEST(ReplyTimer, TickerEndsPromptlyEvenWithALongTick) {
   // A ticker that slept through its period would keep this destruction waiting for an hour.
   auto done = std::async(std::launch::async, [] {
-    ReplyTimer timer(std::chrono::hours(1));
+    Ticker ticker(std::chrono::hours(1));
+    ReplyTimer timer(ticker);
     return timer.count();
   });
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
-}
-
-TEST(ReplyTimer, StopTwiceIsHarmless) {
-  ReplyTimer timer(1ms);
-  timer.stop();
-  const int frozen = timer.count();
-  timer.stop();
-  EXPECT_EQ(timer.count(), frozen);
 }
 
 }  // namespace

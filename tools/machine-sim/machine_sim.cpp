@@ -1,5 +1,7 @@
 #include "machine_sim.h"
 
+#include <sys/prctl.h>
+
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -99,6 +101,7 @@ void MachineSim::set_boot(bool boot) {
 }
 
 void MachineSim::run() {
+  ::prctl(PR_SET_TIMERSLACK, 1UL);  // paced bytes are 87 us apart at 115200 baud: wake on time
   while (!line_->stopping() && !hung_up_) {
     if (in_boot_mode())
       run_boot();
