@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/service_host.h"
@@ -19,6 +20,16 @@ struct HostLine {
   std::string msg;
   bool operator==(const HostLine&) const = default;
 };
+
+// Polls a condition that no host call signals (state of the manager or the server), bounded.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class RecordingHost : public ServiceHost {
  public:

@@ -1,0 +1,136 @@
+// The start-up block: net.conf cases, the messages, and which services keep running.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "services/fake_port_lister.h"
+#include "services/network_manager.h"
+#include "services/recording_host.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostLine;
+
+// A loopback port that nothing listens on.
+std::string refused_address() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+}
+
+struct StartupCase {
+  const char* name;
+  std::optional<std::string> net_conf;  // nothing: no file
+  std::vector<HostLine> at_once;        // printed by start_services itself
+  std::optional<HostLine> later;        // printed afterwards through the failure queue
+  bool news_started;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+const HostLine kBroken{"error", "Network manager setup failed! Details: broken network profile\n"};
+const HostLine kConnecting{"success", "Connecting remote end successfully!\n"};
+
+std::vector<StartupCase> startup_cases() {
+  return {
+      {"Missing", std::nullopt, {kBroken}, std::nullopt, false},
+      {"NotJson", "{\"news\": ", {kBroken}, std::nullopt, false},
+      {"JsonList", "[{\"news\": {\"server\": \"127.0.0.1:1\"}}]", {kBroken}, std::nullopt, false},
+      {"NoNews", "{\"other\": {\"server\": \"127.0.0.1:1\"}}", {kBroken}, std::nullopt, false},
+      {"NewsNull", "{\"news\": null}", {kConnecting},
+       HostLine{"error", "Subthread error! Details: no configuration file\n"}, true},
+      {"NewsWithoutServer", "{\"news\": {\"host\": \"x\"}}", {kConnecting},
+       HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
+      {"ServerRefuses", "{\"news\": {\"server\": \"" + refused_address() + "\"}}", {kConnecting},
+       HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
+  };
+}
+
+class StartupTest : public ::testing::TestWithParam<StartupCase> {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("qfu_startup_" + std::string(GetParam().name) + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "net.conf");
+    if (GetParam().net_conf) std::ofstream(folder / "net.conf") << *GetParam().net_conf;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder;
+  test::RecordingHost host;
+  std::shared_ptr<test::FakePortLister> lister = std::make_shared<test::FakePortLister>(std::vector<std::string>{"/dev/ttyA"});
+};
+
+TEST_P(StartupTest, PrintsItsMessagesAndKeepsThePortWatcher) {
+  const StartupCase& c = GetParam();
+  NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms});
+  manager.start_services(folder / "net.conf");
+
+  // The news thread may already have reported: compare the lines start-up printed itself.
+  const auto panel = host.state().panel;
+  ASSERT_GE(panel.size(), c.at_once.size());
+  EXPECT_EQ(std::vector<HostLine>(panel.begin(), panel.begin() + c.at_once.size()), c.at_once);
+  // The watcher goes on even when net.conf is broken: its second round selects the port.
+  ASSERT_TRUE(host.await([](const auto& s) { return s.port_item == "/dev/ttyA"; }));
+
+  EXPECT_EQ(manager.news_thread() != nullptr, c.news_started);
+  EXPECT_EQ(manager.news_getting_thread() != nullptr, c.news_started);
+  if (c.later) {
+    ASSERT_TRUE(host.await_panel(*c.later));
+    auto expected = c.at_once;
+    expected.push_back(*c.later);
+    EXPECT_EQ(host.state().panel, expected);
+    // The refresh goes on (it finds no connection) after the news thread failed.
+    const auto before = manager.news_getting_thread();
+    EXPECT_TRUE(test::eventually([&] { return manager.news_getting_thread() != before; }));
+  }
+  EXPECT_TRUE(host.state().board.empty());
+  EXPECT_TRUE(host.state().items.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NetConf, StartupTest, ::testing::ValuesIn(startup_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupFirstRoundTest, LeavesTheSelectorAtEmpty) {
+  test::RecordingHost host;
+  auto lister = std::make_shared<test::FakePortLister>(std::vector<std::string>{"/dev/ttyA", "/dev/ttyB"});
+  // A long gap: only the first round runs while the test looks.
+  NetworkManager manager(host, {.port_lister = lister, .round_interval = std::chrono::hours(1)});
+  manager.detect_serial_port();
+  const auto s = host.state();
+  EXPECT_EQ(s.serial_list, (std::vector<std::string>{"/dev/ttyA", "/dev/ttyB"}));
+  EXPECT_EQ(manager.temp_serial_list(), s.serial_list);
+  EXPECT_EQ(s.calls, std::vector<std::string>{"set_serial_list"});
+  EXPECT_EQ(s.port_values, std::vector<std::string>{"Empty"});
+  EXPECT_EQ(s.port_item, "Empty");
+  EXPECT_FALSE(manager.first_time_to_handle_serial_port());
+}
+
+TEST(StartupFirstRoundTest, AFailingFirstWatcherRoundSkipsTheRefresh) {
+  test::RecordingHost host;
+  auto lister = std::make_shared<test::FakePortLister>();
+  lister->fail_with("cannot list serial ports");
+  auto folder = std::filesystem::temp_directory_path() / ("qfu_startup_fail_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "net.conf") << "{\"news\": null}";
+  NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms});
+  manager.start_services(folder / "net.conf");
+  ASSERT_FALSE(host.state().panel.empty());
+  EXPECT_EQ(host.state().panel.front(),
+            (HostLine{"error", "Network manager setup failed! Details: cannot list serial ports\n"}));
+  EXPECT_EQ(manager.news_getting_thread(), nullptr);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qfu
