@@ -11,6 +11,10 @@ namespace qfu {
 Tcl_Interp* create_tk_interpreter(const char* argv0) {
   Tcl_FindExecutable(argv0);
   Tcl_Interp* interp = Tcl_CreateInterp();
+  // Tk names the application (as `send` and `winfo interps` show it) after argv0's last part.
+  if (argv0) Tcl_SetVar2Ex(interp, "argv0", nullptr, tcl_string(argv0), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewListObj(0, nullptr), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
     std::string message = from_tcl(Tcl_GetObjResult(interp));
     Tcl_DeleteInterp(interp);

@@ -1,0 +1,144 @@
+#pragma once
+// The controller of the main window: it sizes and places the window, builds the widget tree,
+// owns the panels, the shared lists and the state of the user's commands. It is a Tk frame
+// child of the top-level window that is never placed, so it takes no room and shows nothing;
+// the widgets are children of the top-level window and of the frames below it.
+//
+// Made, used and destroyed on the GUI thread; other threads reach the widgets through
+// gui_thread() (and the panels, which hand over by themselves).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+#include "app/shared_value.h"
+#include "gui/gui_thread.h"
+#include "gui/message_panel.h"
+#include "services/service_host.h"
+
+namespace qfu {
+
+class FirmwareUpdator;
+class NetworkManager;
+
+struct ApplicationOptions {
+  // Where the side files are; empty: the folder of the running executable.
+  std::filesystem::path program_folder;
+  // The open-file dialog of "Select"; empty: the platform's dialog. Returns the chosen path or
+  // the empty text when cancelled. Tests replace it.
+  std::function<std::string()> choose_file;
+};
+
+class Application : public ServiceHost {
+ public:
+  // master: the top-level window's path, ".".
+  explicit Application(Tcl_Interp* interp, std::string master = ".", ApplicationOptions options = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  void createWindow(const std::string& root, int width, int height);
+  void createWidget(const std::string& master);
+  // Runs the event loop until the window is closed.
+  void mainloop();
+
+  // Panels.
+  void initialize_output_board();
+  void initialize_news_board();
+  void output_to_panel(const std::string& level, const std::string& msg) override;
+  void show_notice(const std::string& level, const std::string& msg) override;
+  void clear_info_text();
+
+  // Local upgrade commands.
+  void on_drop_file(const std::string& data);
+  void select_firmware();
+  void create_upgrade_thread();
+  void start_to_upgrade();
+
+  // Remote upgrade, services.
+  void create_remote_upgrade_thread();
+  void close_connection() override;
+  void reconnect_to_remote();
+  void show_firmware_details();
+
+  GuiThread& gui_thread() { return gui_; }
+  MessagePanel& output_panel() { return *info_panel_; }
+  MessagePanel& news_panel_board() { return *news_panel_; }
+  Tcl_Interp* interp() const { return interp_; }
+  const std::filesystem::path& program_folder() const { return program_folder_; }
+  // The current firmware path (GUI thread).
+  const std::optional<std::string>& current_file_path() const { return file_path; }
+  // The name of the global Tcl variable bound to the port drop-down.
+  static constexpr const char* port_item_variable = "port_item";
+
+  // What the background services see of the window (application_service_host.cpp); callable
+  // from any thread, handed over to the GUI thread and waited for.
+  void set_serial_list(std::vector<std::string> ports) override;
+  void set_port_values(const std::vector<std::string>& values) override;
+  std::vector<std::string> port_values() override;
+  std::string port_item() override;
+  void select_port(std::size_t index) override;
+  void set_news_list(Json news) override;
+  std::shared_ptr<const Json> firmware_list() override;
+  void set_firmware_list(Json firmwares) override;
+  void clear_news_board() override;
+  std::size_t firmware_item_count() override;
+  void clear_firmware_items() override;
+  void append_firmware_item(const std::string& text) override;
+  void clear_firmware_details() override;
+
+  // The shared lists, read from any thread: the old or the new value whole; nullptr: nothing yet.
+  std::shared_ptr<const std::vector<std::string>> serial_list() const { return serial_list_.get(); }
+  std::shared_ptr<const Json> news_list() const { return news_list_.get(); }
+  std::shared_ptr<FirmwareUpdator> updator() const { return updator_.get(); }
+
+  // Widget paths, named as in the widget table.
+  std::string self;  // the never-placed frame of the Application itself
+  std::string news_panel, news_upper_menu, btn_connect_to_remote, news_board, news_text, firmware_board,
+      lbx_firmware, firmware_text, news_lower_menu, btn_upgrade_from_remote;
+  std::string user_panel, user_upper_menu, lb_port_list, cb_port_list, btn_select, btn_clear, display_board,
+      info_text, user_lower_menu, btn_upgrade_from_local;
+
+  std::shared_ptr<NetworkManager> network_manager;
+
+ private:
+  void register_commands();
+  // The five command buttons in their order: local, remote, reconnect, select, clear.
+  std::vector<std::string> command_buttons() const;
+  void set_command_buttons(const std::string& state);
+  void run_update(const std::filesystem::path& profile, const std::string& com, const std::string& firmware_file);
+  void start_background_services();
+  std::string tk(const std::vector<std::string>& words);
+  std::string child(const std::string& parent, const std::string& name) const;
+  void make_frame(std::string& field, const std::string& parent, const std::string& name,
+                  const std::vector<std::string>& options, const std::vector<std::string>& pack);
+  void make_button(std::string& field, const std::string& parent, const std::string& name, const std::string& label,
+                   int width, const std::string& command, const std::vector<std::string>& pack);
+  void make_scrolled_text(std::string& field, const std::string& parent, const std::string& name, int width,
+                          int height, const std::vector<std::string>& pack);
+
+  Tcl_Interp* interp_;
+  GuiThread gui_;
+  ApplicationOptions options_;
+  std::filesystem::path program_folder_;
+  std::string master_;
+  std::vector<std::string> commands_;
+
+  // Shared lists, replaced whole.
+  SharedValue<const std::vector<std::string>> serial_list_;
+  SharedValue<const Json> news_list_;
+  SharedValue<const Json> firmware_list_;
+  SharedValue<FirmwareUpdator> updator_;
+
+  std::optional<std::string> file_path;
+  std::optional<std::vector<std::string>> target_file_list;
+  std::unique_ptr<MessagePanel> info_panel_;
+  std::unique_ptr<MessagePanel> news_panel_;
+};
+
+}  // namespace qfu

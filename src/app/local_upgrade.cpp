@@ -1,0 +1,67 @@
+// The user's commands for flashing a file that lies on the computer: the drop on the output
+// panel, the "Select" dialog and "Upgrade from local".
+#include <exception>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "gui/tcl_call.h"
+#include "platform/failure.h"
+
+namespace qfu {
+
+void Application::on_drop_file(const std::string& data) {
+  std::string path = data;
+  // One path with blanks arrives in braces; only that outer pair is removed, nothing is split.
+  if (path.size() >= 2 && path.front() == '{' && path.back() == '}') path = path.substr(1, path.size() - 2);
+  file_path = path;
+  if (!path.empty()) output_to_panel("success", "Selected path: " + path + "\n");
+}
+
+void Application::select_firmware() {
+  std::string path;
+  if (options_.choose_file) {
+    path = options_.choose_file();
+  } else {
+    // Tk reads a filter pattern as a glob on X11 ("bin" would match only a file named "bin"),
+    // so the patterns are "*bin" and "*hex": names that end in "bin" or "hex".
+    path = tk({"tk_getOpenFile", "-filetypes", tcl_list({tcl_list({"BIN", "*bin"}), tcl_list({"HEX", "*hex"})})});
+  }
+  file_path = path;
+  if (!path.empty()) output_to_panel("success", "Selected path: " + path + "\n");
+}
+
+void Application::create_upgrade_thread() {
+  if (!file_path) {
+    output_to_panel("error", "You haven't selected any firmware files!\n");
+    return;
+  }
+  std::thread([this] { start_to_upgrade(); }).detach();
+}
+
+}  // namespace qfu
+
+namespace qfu {
+std::vector<std::string> Application::command_buttons() const {
+  return {btn_upgrade_from_local, btn_upgrade_from_remote, btn_connect_to_remote, btn_select, btn_clear};
+}
+
+void Application::set_command_buttons(const std::string& state) {
+  for (const auto& button : command_buttons()) gui_.call([&] { tk({button, "configure", "-state", state}); });
+}
+
+void Application::start_to_upgrade() {
+  set_command_buttons("disabled");
+  try {
+    std::filesystem::path profile = program_folder_ / "default.conf";
+    std::string com = port_item();
+    std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });
+    run_update(profile, com, firmware_file);
+  } catch (...) {
+    spdlog::error("upgrade worker: {}", trace_of_current());
+  }
+  set_command_buttons("normal");
+}
+
+}  // namespace qfu

@@ -1,1 +1,0 @@
-int qfu_app_placeholder() { return 0; }
