@@ -41,6 +41,7 @@ class Ticker {
   std::chrono::steady_clock::time_point next_{};
   unsigned generation_ = 0;
   bool ending_ = false;
+  bool idle_ = false;  // the thread waits for a counter to tick, with no deadline
   std::thread thread_;
 };
 
