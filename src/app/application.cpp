@@ -1,5 +1,9 @@
 #include "app/application.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <tk.h>
 
 #include <spdlog/spdlog.h>
@@ -9,6 +13,7 @@
 #include "gui/tcl_call.h"
 #include "gui/tcl_command.h"
 #include "platform/program_folder.h"
+#include "services/catalogue_text.h"
 
 namespace qfu {
 namespace {
@@ -51,6 +56,19 @@ Application::Application(Tcl_Interp* interp, std::string master, ApplicationOpti
 }
 
 Application::~Application() {
+  // The services' workers may be waiting for a hand-over: keep serving the GUI thread's events
+  // while the manager winds down on another thread.
+  if (network_manager) {
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      network_manager.reset();
+      stopped = true;
+    });
+    while (!stopped) {
+      if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper.join();
+  }
   for (const auto& name : commands_) delete_tcl_command(interp_, name);
   for (const auto& path : {news_panel, user_panel, self}) {
     try {
@@ -196,8 +214,8 @@ void Application::createWidget(const std::string& master) {
 void Application::mainloop() { Tk_MainLoop(); }
 
 void Application::start_background_services() {
-  // The background services (failure queue, news client, port watcher, catalogue refresh)
-  // start here once they are part of the program.
+  network_manager = std::make_unique<NetworkManager>(*this, options_.network);
+  network_manager->start_services(program_folder_ / "net.conf");
 }
 
 void Application::initialize_output_board() { info_panel_->initialize_output_board(); }
@@ -225,11 +243,27 @@ void Application::close_connection() {
 }
 
 void Application::reconnect_to_remote() {
-  // Wired to the news client once it is part of the program.
+  network_manager->run_tasks();
+  output_to_panel("success", "Reconnecting remote end successfully!\n");
 }
 
 void Application::show_firmware_details() {
-  // Wired to the catalogue once it is part of the program.
+  std::vector<std::string> selected = tcl_split(tk({lbx_firmware, "curselection"}));
+  if (selected.empty()) return;
+  try {
+    auto firmwares = firmware_list();
+    // From the last selected position to the first, so the lowest one's details remain.
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+      tk({firmware_text, "delete", "1.0", "end"});
+      std::size_t position = std::stoul(*it);
+      if (!firmwares || !firmwares->is_array() || position >= firmwares->size()) return;
+      tk({firmware_text, "insert", "end", firmware_details_text((*firmwares)[position])});
+      tk({firmware_text, "see", "end"});
+    }
+  } catch (const std::exception& e) {
+    // A broken entry ends the handler; what was written stays, the panels say nothing.
+    spdlog::debug("firmware details: {}", e.what());
+  }
 }
 
 }  // namespace qfu

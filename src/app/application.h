@@ -19,12 +19,12 @@
 #include "app/shared_value.h"
 #include "gui/gui_thread.h"
 #include "gui/message_panel.h"
+#include "services/network_manager.h"
 #include "services/service_host.h"
 
 namespace qfu {
 
 class FirmwareUpdator;
-class NetworkManager;
 
 struct ApplicationOptions {
   // Where the side files are; empty: the folder of the running executable.
@@ -32,6 +32,8 @@ struct ApplicationOptions {
   // The open-file dialog of "Select"; empty: the platform's dialog. Returns the chosen path or
   // the empty text when cancelled. Tests replace it.
   std::function<std::string()> choose_file;
+  // The background services' seams (port lister, round interval).
+  NetworkManagerOptions network;
 };
 
 class Application : public ServiceHost {
@@ -104,7 +106,7 @@ class Application : public ServiceHost {
   std::string user_panel, user_upper_menu, lb_port_list, cb_port_list, btn_select, btn_clear, display_board,
       info_text, user_lower_menu, btn_upgrade_from_local;
 
-  std::shared_ptr<NetworkManager> network_manager;
+  std::unique_ptr<NetworkManager> network_manager;
 
  private:
   void register_commands();

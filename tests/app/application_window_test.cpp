@@ -123,7 +123,10 @@ TEST_F(AppTest, WidgetTreeFollowsTheTable) {
 
 TEST_F(AppTest, FirstLinePortSelectorAndActions) {
   make_app();
-  EXPECT_EQ(styled(app->info_text), "<info>\u263C</info> Drag and drop local firmware into here.\n");
+  // The first line, then the background services' start-up message (no net.conf here).
+  EXPECT_EQ(styled(app->info_text),
+            "<info>\u263C</info> Drag and drop local firmware into here.\n"
+            "<error>\u2718</error> Network manager setup failed! Details: broken network profile\n");
   EXPECT_EQ(eval({app->info_text, "tag", "cget", "info", "-foreground"}), "blue");
   EXPECT_EQ(eval({app->news_text, "tag", "cget", "solved", "-foreground"}), "green");
 

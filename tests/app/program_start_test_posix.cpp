@@ -1,0 +1,162 @@
+// The real program: start-up failures end it before any window, with the message on standard
+// error and a non-zero exit; a good start opens the window, and closing it ends the process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qfu::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+pid_t launch(const std::vector<std::string>& argv, const fs::path& stderr_file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code, or -1 when the process did not end within limit (it is killed then).
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (read_file(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProgramStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qfu-start-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    folder = root / "program folder";
+    fs::copy(QFU_APP_DIR, folder, fs::copy_options::recursive);
+    err = root / "stderr.txt";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path program() const { return folder / "quorlen-upgrador"; }
+
+  // The program in a private mount namespace in which the system's tkdnd folder is empty.
+  std::vector<std::string> without_system_tkdnd() const {
+    if (std::system("unshare -m sh -c 'mount -t tmpfs none /usr/lib/tkdnd2.6' >/dev/null 2>&1") != 0) return {};
+    return {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /usr/lib/tkdnd2.6 && exec \"$0\"", program().string()};
+  }
+
+  // Asks the program's interpreter (found by its process id) to close the window, through Tk's send.
+  void close_window(pid_t pid) {
+    fs::path script = root / "close.tcl";
+    std::ofstream(script) << "foreach name [winfo interps] {\n"
+                             "  if {[string match quorlen-upgrador* $name]} {\n"
+                             "    catch {if {[send $name pid] == [lindex $argv 0]} {send -async $name ::qfu::close_window}}\n"
+                             "  }\n"
+                             "}\n"
+                             "exit\n";
+    std::string command = "timeout 20 wish '" + script.string() + "' " + std::to_string(pid) + " >/dev/null 2>&1";
+    std::system(command.c_str());
+  }
+
+  // Start-up did not reach the point where the window is shown.
+  void expect_no_window(const std::string& log) { EXPECT_EQ(log.find("window open"), std::string::npos) << log; }
+
+  fs::path root, folder, err;
+};
+
+TEST_F(ProgramStart, ABrokenOrMissingIconEndsItBeforeAnyWindow) {
+  struct IconCase {
+    std::string name;
+    bool present;
+    std::string message;
+  };
+  const IconCase cases[] = {
+      {"not an icon", true, "couldn't recognize data in image file \"" + (folder / "tool.ico").string() + "\""},
+      {"missing", false, "couldn't open \"" + (folder / "tool.ico").string() + "\": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "tool.ico");
+    if (c.present) std::ofstream(folder / "tool.ico") << "this is not an icon\n";
+    pid_t pid = launch({program().string()}, err);
+    int code = wait_exit(pid, 30s);
+    std::string log = read_file(err);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1) << "the program did not end";
+    EXPECT_NE(log.find(c.message + "\n"), std::string::npos) << log;
+    expect_no_window(log);
+  }
+}
+
+TEST_F(ProgramStart, WithoutTkdndItEndsBeforeAnyWindow) {
+  auto argv = without_system_tkdnd();
+  if (argv.empty()) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  pid_t pid = launch(argv, err);
+  int code = wait_exit(pid, 30s);
+  std::string log = read_file(err);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1) << "the program did not end";
+  EXPECT_NE(log.find("\nUnable to load tkdnd library.\n"), std::string::npos) << log;
+  expect_no_window(log);
+}
+
+TEST_F(ProgramStart, TkdndFromAProgramFolderWithBlanksOpensTheWindowAndClosingEndsIt) {
+  auto argv = without_system_tkdnd();
+  if (argv.empty()) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  fs::copy("/usr/lib/tkdnd2.6", folder / "tkdnd2.8", fs::copy_options::recursive);
+  pid_t pid = launch(argv, err);
+  bool opened = wait_for_text(err, "window open", 30s);
+  if (opened) close_window(pid);
+  int code = wait_exit(pid, 30s);
+  std::string log = read_file(err);
+  ASSERT_TRUE(opened) << log;
+  EXPECT_NE(log.find("tkdnd 2.6 loaded"), std::string::npos) << log;
+  EXPECT_EQ(code, 0) << log;
+}
+
+}  // namespace
+}  // namespace qfu::test
