@@ -81,6 +81,8 @@ struct GCase {
   bool silent_when_done = false;
 };
 
+void PrintTo(const GCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<GCase> cases() {
   const std::string unexpected_open = "Error, expected fail\uFF0C but received ";
   const std::string unexpected_chunk = "Error, expected success or fail, but received ";
@@ -194,16 +196,16 @@ TEST(GModemSendNumbers, ChunkNumbersWrapWhileOffsetsGrow) {
 }
 
 TEST(GModemSendSilence, OneMillisecondTicksGiveUpOnASilentReceiverAtOnce) {
-  ScriptedChannel ch({}, true);
-  GModem gmodem(ch.getl(), ch.putc(), 1ms);
+  std::vector<Bytes> written;
+  GModem gmodem([] { return Bytes{}; }, [&](const Bytes& b) { written.push_back(b); }, 1ms);
   std::istringstream stream("abc");
   try {
-    gmodem.send(stream, 3, ch.trace());
+    gmodem.send(stream, 3, [](const std::string&) {});
     FAIL() << "send returned";
   } catch (const Failure& f) {
     EXPECT_STREQ(f.what(), "Received timeout!");
   }
-  EXPECT_EQ(ch.written, std::vector<Bytes>{to_bytes("M2100\n")});
+  EXPECT_EQ(written, std::vector<Bytes>{to_bytes("M2100\n")});
 }
 
 TEST(GModemSendChannel, ChannelErrorsPassThroughUnchanged) {

@@ -68,6 +68,8 @@ struct SimCase {
   long refusals;           // "<<< NAK" or "<<< fail" traces
 };
 
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
+
 Faults refuse(std::map<int, int> r, bool first_eot = false) {
   Faults f;
   f.refuse = std::move(r);

@@ -47,6 +47,8 @@ struct YCase {
   bool silent_when_done = false;     // the receiver falls silent after the script
 };
 
+void PrintTo(const YCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string nak8 = "NNNNNNNN";
 
 std::vector<YCase> cases() {
@@ -207,20 +209,16 @@ TEST(YModemSendLength, ShortLengthStillSendsTheWholeStream) {
 }
 
 TEST(YModemSendSilence, OneMillisecondTicksGiveUpOnASilentReceiverAtOnce) {
-  ScriptedChannel ch({}, true);
-  YModem ymodem(ch.getc(), ch.putc(), 0x00, 0x1A, 1ms);
+  std::vector<Bytes> written;
+  YModem ymodem([](std::size_t) { return Bytes{}; }, [&](const Bytes& b) { written.push_back(b); }, 0x00, 0x1A, 1ms);
   std::istringstream stream("abc");
-  EXPECT_THROW(
-      {
-        try {
-          ymodem.send(stream, 3, ch.trace());
-        } catch (const Failure& f) {
-          EXPECT_STREQ(f.what(), "First character received timeout! perhaps you are using wrong port!");
-          throw;
-        }
-      },
-      Failure);
-  EXPECT_TRUE(ch.written.empty());
+  try {
+    ymodem.send(stream, 3, [](const std::string&) {});
+    FAIL() << "send returned";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "First character received timeout! perhaps you are using wrong port!");
+  }
+  EXPECT_TRUE(written.empty());
 }
 
 TEST(YModemSendChannel, ChannelErrorsPassThroughUnchanged) {
