@@ -1,0 +1,88 @@
+// The local upgrade commands from the window: the drop handler as tkdnd calls it, the dialog
+// (through the Application's dialog seam), and "Upgrade from local" with nothing chosen.
+#include <deque>
+
+#include "app/app_test_fixture.h"
+
+namespace qfu::test {
+namespace {
+
+class LocalUpgrade : public AppTest {
+ protected:
+  // Runs the <<Drop>> binding of info_text as tkdnd does: %D replaced by [list $data].
+  std::string drop(const std::string& data) {
+    std::string script = eval({"bind", app->info_text, "<<Drop>>"});
+    std::string command = eval({"string", "map", tcl_list({"%D", tcl_list({data})}), script});
+    std::string action = eval({"uplevel", "#0", command});
+    drain();
+    return action;
+  }
+  std::string last_line() {
+    auto lines = tcl_split(eval({"split", eval({app->info_text, "get", "1.0", "end-1c"}), "\n"}));
+    return lines.size() >= 2 ? lines[lines.size() - 2] : "";
+  }
+};
+
+TEST_F(LocalUpgrade, DropStoresThePathWithOnlyTheOuterBracesRemoved) {
+  make_app();
+  struct DropCase {
+    std::string data, path;
+  };
+  const DropCase table[] = {
+      {"/home/u/Model_M_V2.bin", "/home/u/Model_M_V2.bin"},
+      {"{/home/u/my firmware/Model_M_V2.bin}", "/home/u/my firmware/Model_M_V2.bin"},
+      {"/a/x.bin /a/y.hex", "/a/x.bin /a/y.hex"},
+      {"{/a b/x.bin} /c/y.bin {/d e/z.bin}", "/a b/x.bin} /c/y.bin {/d e/z.bin"},
+      {"{/a/[x] $y.bin}", "/a/[x] $y.bin"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(drop(c.data), "copy");
+    EXPECT_EQ(app->current_file_path(), c.path);
+    EXPECT_EQ(last_line(), "\u2714 Selected path: " + c.path);
+    EXPECT_EQ(eval({app->info_text, "tag", "names", "end-2l linestart"}), "success");
+  }
+  // An empty drop stores the empty path and prints nothing.
+  std::string before = info_text();
+  drop("");
+  EXPECT_EQ(app->current_file_path(), "");
+  EXPECT_EQ(info_text(), before);
+}
+
+TEST_F(LocalUpgrade, DialogChoiceAndCancel) {
+  std::deque<std::string> answers{"/home/u/Model_S_V3.bin", ""};
+  int opened = 0;
+  ApplicationOptions options;
+  options.choose_file = [&] {
+    ++opened;
+    std::string a = answers.front();
+    answers.pop_front();
+    return a;
+  };
+  make_app(std::move(options));
+  eval({app->btn_select, "invoke"});
+  drain();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(app->current_file_path(), "/home/u/Model_S_V3.bin");
+  EXPECT_EQ(last_line(), "\u2714 Selected path: /home/u/Model_S_V3.bin");
+  // Cancelled: the path becomes the empty text, nothing is printed.
+  std::string before = info_text();
+  eval({app->btn_select, "invoke"});
+  drain();
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(app->current_file_path(), "");
+  EXPECT_EQ(info_text(), before);
+}
+
+TEST_F(LocalUpgrade, NothingChosenIsAnErrorAndStartsNothing) {
+  make_app();
+  EXPECT_FALSE(app->current_file_path().has_value());
+  eval({app->btn_upgrade_from_local, "invoke"});
+  drain();
+  EXPECT_EQ(last_line(), "\u2718 You haven't selected any firmware files!");
+  EXPECT_EQ(eval({app->btn_upgrade_from_local, "cget", "-state"}), "normal");
+  EXPECT_EQ(eval({app->btn_clear, "cget", "-state"}), "normal");
+}
+
+}  // namespace
+}  // namespace qfu::test
