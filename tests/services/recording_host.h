@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@ struct HostLine {
   std::string level;
   std::string msg;
   bool operator==(const HostLine&) const = default;
+  friend void PrintTo(const HostLine& l, std::ostream* os) { *os << l.level << ": \"" << l.msg << "\""; }
 };
 
 // Polls a condition that no host call signals (state of the manager or the server), bounded.

@@ -89,7 +89,10 @@ struct NewsServer::Impl : std::enable_shared_from_this<NewsServer::Impl> {
         if (ec) return;
         self->open = true;
         self->server.sessions.push_back(self);
-        if (!self->server.deaf) self->read();
+        if (self->server.deaf)
+          self->server.deaf_sessions.push_back(self);  // nothing pending holds it: the server does
+        else
+          self->read();
       });
     }
     void read() {
@@ -190,6 +193,7 @@ struct NewsServer::Impl : std::enable_shared_from_this<NewsServer::Impl> {
   // On the server's thread only.
   std::vector<std::weak_ptr<Session>> sessions;
   bool deaf = false;
+  std::vector<std::shared_ptr<Session>> deaf_sessions;
 
   // Shared with the callers.
   mutable std::mutex mutex;

@@ -1,0 +1,184 @@
+// The news connection and the catalogue refresh, end to end against the news server tool.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "news_server.h"
+#include "services/fake_port_lister.h"
+#include "services/network_manager.h"
+#include "services/recording_host.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostLine;
+using Items = std::vector<std::string>;
+
+Json catalogue_with(Json news, Json firmwares) { return Json{{"news", std::move(news)}, {"firmwares", std::move(firmwares)}}; }
+
+const Json kNews = Json::parse(R"([
+  {"type": "info", "message": "Welcome"},
+  {"type": "warning", "message": "not shown"},
+  {"type": "featureOrFixed", "message": "Fixed the lost layer"}])");
+const Json kFirmwares = Json::parse(R"([
+  {"name": "Model_S_V2", "tag": ["stable", "mainboard"], "url": "{base}/S.zip", "details": []},
+  {"name": "Model_M_V3", "tag": ["beta"], "url": "{base}/M.zip", "details": []}])");
+const std::vector<HostLine> kBoard{{"info", "Welcome\n"}, {"solved", "Fixed the lost layer\n"}};
+const Items kItems{"[stable][mainboard] Model_S_V2", "[beta] Model_M_V3"};
+
+class NewsCatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    folder = std::filesystem::temp_directory_path() / ("qfu_news_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "net.conf") << Json{{"news", {{"server", server.ws_server()}}}}.dump();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  void start() {
+    manager.start_services(folder / "net.conf");
+    ASSERT_EQ(host.state().panel.at(0), (HostLine{"success", "Connecting remote end successfully!\n"}));
+  }
+  bool connected() const {
+    auto ws = manager.news_ws();
+    return ws && ws->is_connected();
+  }
+  // Waits until `n` more rounds have rewritten the news board.
+  bool rounds(int n) {
+    const int seen = host.state().board_clears;
+    return host.await([&](const auto& s) { return s.board_clears >= seen + n; });
+  }
+  std::vector<HostLine> errors() const {
+    std::vector<HostLine> out;
+    for (const auto& l : host.state().panel)
+      if (l.level == "error") out.push_back(l);
+    return out;
+  }
+
+  NewsServer server{{.catalogue = catalogue_with(kNews, kFirmwares), .archives = {}}};
+  std::filesystem::path folder;
+  test::RecordingHost host;
+  NetworkManager manager{host, {.port_lister = std::make_shared<test::FakePortLister>(),
+                                .round_interval = 10ms,
+                                .reconnect_wait_bound = 300ms}};
+};
+
+TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) {
+  start();
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems && s.board == kBoard; }));
+  Json served = kFirmwares;
+  served[0]["url"] = server.base_url() + "/S.zip";
+  served[1]["url"] = server.base_url() + "/M.zip";
+  EXPECT_EQ(*host.state().firmware_list, served);
+  EXPECT_EQ(*host.state().news_list, kNews);
+  EXPECT_EQ(server.offered_protocols().at(0), "http-only, chat");
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "getNews");
+  EXPECT_EQ(requests[1], "getFirmwares");
+
+  // The same list again and again: the board is rewritten, the list box and details stay.
+  host.show_details("details of the selection");
+  const int rebuilds = host.state().item_rebuilds;
+  ASSERT_TRUE(rounds(3));
+  EXPECT_EQ(host.state().item_rebuilds, rebuilds);
+  EXPECT_EQ(host.state().details, "details of the selection");
+  EXPECT_TRUE(host.await([](const auto& s) { return s.board == kBoard; }));  // a round may be mid-rewrite
+
+  // A changed list: rebuilt in the new order, details cleared.
+  Json changed = Json::array({kFirmwares[1], kFirmwares[0]});
+  server.set_catalogue(catalogue_with(Json::array(), changed));
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == Items{kItems[1], kItems[0]}; }));
+  EXPECT_EQ(host.state().details, "");
+  EXPECT_EQ(host.state().item_rebuilds, rebuilds + 1);
+  // An empty news list clears the board (the rounds keep rewriting it: await, not a snapshot).
+  EXPECT_TRUE(host.await([](const auto& s) { return s.board.empty() && s.board_clears > 0; }));
+
+  // An empty list: list box and details cleared, the shown list is the empty list.
+  host.show_details("details again");
+  server.set_catalogue(catalogue_with(Json::array(), Json::array()));
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items.empty(); }));
+  EXPECT_EQ(*host.state().firmware_list, Json::array());
+  EXPECT_EQ(host.state().details, "");
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {
+  server.set_catalogue(catalogue_with(Json::parse(R"([{"type": "info", "message": "first"}, {"message": "no type"},
+                                                       {"type": "info", "message": "never"}])"),
+                                      kFirmwares));
+  start();
+  const HostLine failed{"error", "Subthread error! Details: cannot send news getting request\n"};
+  ASSERT_TRUE(host.await_panel(failed));
+  EXPECT_EQ(host.state().board, (std::vector<HostLine>{{"info", "first\n"}}));
+  EXPECT_TRUE(host.state().items.empty());  // the round ended before the firmware list
+  const auto requests = server.requests().size();
+  const int clears = host.state().board_clears;
+  // No further round: nothing more is asked for or shown.
+  EXPECT_FALSE(test::eventually([&] { return server.requests().size() > requests; }, 200ms));
+  EXPECT_EQ(host.state().board_clears, clears);
+  EXPECT_EQ(errors(), std::vector<HostLine>{failed});
+}
+
+TEST_F(NewsCatalogueTest, TheServerClosingEndsTheNewsThreadQuietly) {
+  start();
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
+  server.close_all();
+  ASSERT_TRUE(test::eventually([&] { return !connected() && !manager.news_thread()->is_run(); }));
+  const auto requests = server.requests().size();
+  EXPECT_FALSE(test::eventually([&] { return server.requests().size() > requests; }, 100ms));
+  EXPECT_EQ(host.state().items, kItems);
+  EXPECT_TRUE(host.await([](const auto& s) { return s.board == kBoard; }));  // the last round may still write
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(NewsCatalogueTest, ReconnectWhileConnectedAndWhileNot) {
+  start();
+  ASSERT_TRUE(test::eventually([&] { return connected(); }));
+  const auto first_client = manager.news_ws();
+  const auto first_thread = manager.news_thread();
+
+  manager.run_tasks();  // while connected: the old connection closes and its thread has ended
+  EXPECT_FALSE(first_thread->is_run());
+  EXPECT_FALSE(first_client->is_connected());
+  ASSERT_TRUE(test::eventually([&] { return connected() && manager.news_ws() != first_client; }));
+
+  server.close_all();
+  ASSERT_TRUE(test::eventually([&] { return !connected(); }));
+  const auto closed_client = manager.news_ws();
+  manager.run_tasks();  // while not connected: a new thread at once
+  ASSERT_TRUE(test::eventually([&] { return connected() && manager.news_ws() != closed_client; }));
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
+  EXPECT_EQ(server.session_count(), 1u);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(NewsCatalogueTest, AServerThatNeverFinishesClosingIsGivenUpAfterTheBound) {
+  server.set_deaf(true);  // reads nothing: neither requests nor the closing handshake
+  start();
+  ASSERT_TRUE(test::eventually([&] { return connected(); }));
+  const auto old_thread = manager.news_thread();
+  server.set_deaf(false);
+
+  // A close that the server never answers: the sends in that window are no round failure.
+  manager.news_ws()->close();
+  EXPECT_NO_THROW(manager.get_news());
+  EXPECT_TRUE(manager.news_ws()->is_connected());
+
+  const auto began = std::chrono::steady_clock::now();
+  manager.run_tasks();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  ASSERT_TRUE(test::eventually([&] { return !old_thread->is_run(); }));
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));  // the new one works
+  EXPECT_TRUE(errors().empty());
+}
+
+}  // namespace
+}  // namespace qfu

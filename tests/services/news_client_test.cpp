@@ -1,0 +1,117 @@
+// The news client alone: the messages it takes and refuses, pushes unasked, its handshake.
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "news_server.h"
+#include "services/news_client.h"
+#include "services/recording_host.h"
+#include "services/ws_address.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WsAddressTest, TakesHostPortAndPathApart) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* port;
+    const char* path;
+  };
+  for (const Case& c : {Case{"ws://news.example:8080/feed", "news.example", "8080", "/feed"},
+                        Case{"ws://news.example", "news.example", "80", "/"},
+                        Case{"ws://127.0.0.1:9/", "127.0.0.1", "9", "/"},
+                        Case{"ws://[::1]:81/a/b", "::1", "81", "/a/b"}}) {
+    const WsAddress a = parse_ws_address(c.url);
+    EXPECT_EQ(a.host, c.host) << c.url;
+    EXPECT_EQ(a.port, c.port) << c.url;
+    EXPECT_EQ(a.path, c.path) << c.url;
+  }
+  for (const char* bad : {"ws://", "ws://:80", "ws://host:port", "ws://host:70000"})
+    EXPECT_ANY_THROW(parse_ws_address(bad)) << bad;
+}
+
+TEST(NewsClientTest, KeepsEachKindOfListAndRefusesBrokenMessages) {
+  NewsClient client("ws://127.0.0.1:1", {"http-only", "chat"});
+  client.initialize();
+  EXPECT_FALSE(client.is_connected());
+  EXPECT_EQ(client.get_news(), Json::parse(R"({"news": null, "firmwares": null})"));
+
+  client.received_message(R"({"type": "news", "content": [{"type": "info", "message": "a"}]})");
+  client.received_message(R"({"type": "firmwares", "content": [{"name": "V"}]})");
+  const Json kept = client.get_news();
+  for (const char* broken : {"not json", "[1, 2]", R"({"content": []})", R"({"type": "other", "content": []})",
+                             R"({"type": "news"})", R"({"type": "firmwares"})"}) {
+    try {
+      client.received_message(broken);
+      ADD_FAILURE() << "taken: " << broken;
+    } catch (const Failure& f) {
+      EXPECT_STREQ(f.what(), "received broken data");
+    }
+    EXPECT_EQ(client.get_news(), kept) << broken;
+  }
+  // An empty list is a list, not nothing.
+  client.received_message(R"({"type": "news", "content": []})");
+  EXPECT_EQ(client.get_news()["news"], Json::array());
+}
+
+class LiveClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    client = std::make_shared<NewsClient>("ws://" + server.ws_server(), std::vector<std::string>{"http-only", "chat"});
+    client->initialize();
+    running = std::async(std::launch::async, [this] { client->run(); });
+    ASSERT_TRUE(test::eventually([&] { return client->is_connected() && server.session_count() == 1; }));
+  }
+  void TearDown() override {
+    client->abandon();
+    if (running.valid()) running.wait_for(10s);
+  }
+  const Json catalogue = Json::parse(R"({"news": [{"type": "info", "message": "hello"}],
+                                          "firmwares": [{"name": "V", "url": "{base}/V.zip"}]})");
+  NewsServer server{{.catalogue = catalogue, .archives = {}}};
+  std::shared_ptr<NewsClient> client;
+  std::future<void> running;
+};
+
+TEST_F(LiveClientTest, OffersBothProtocolsAndTakesAPushUnasked) {
+  EXPECT_EQ(server.offered_protocols(), std::vector<std::string>{"http-only, chat"});
+  server.push();
+  ASSERT_TRUE(test::eventually([&] { return !client->get_news()["firmwares"].is_null(); }));
+  EXPECT_EQ(client->get_news()["firmwares"][0]["url"], server.base_url() + "/V.zip");
+  EXPECT_TRUE(server.requests().empty());  // nothing was asked for
+}
+
+TEST_F(LiveClientTest, BrokenMessagesKeepTheConnectionAndTheLists) {
+  server.push();
+  ASSERT_TRUE(test::eventually([&] { return !client->get_news()["firmwares"].is_null(); }));  // sent after "news"
+  const Json before = client->get_news();
+  server.push_raw("not json");
+  server.push_raw(R"({"type": "other", "content": []})");
+  server.push_raw(R"({"type": "news", "content": ["marker"]})");
+  ASSERT_TRUE(test::eventually([&] { return client->get_news()["news"] == Json::parse(R"(["marker"])"); }));
+  EXPECT_EQ(client->get_news()["firmwares"], before["firmwares"]);
+  EXPECT_TRUE(client->is_connected());
+}
+
+TEST_F(LiveClientTest, SendsAreAnsweredAndRefusedOnceClosing) {
+  client->send("getNews");
+  client->send("getFirmwares");
+  ASSERT_TRUE(test::eventually([&] { return !client->get_news()["firmwares"].is_null(); }));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"getNews", "getFirmwares"}));
+  client->close();
+  EXPECT_THROW(client->send("getNews"), ConnectionClosed);
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  running.get();  // a closed connection is a normal end
+  EXPECT_FALSE(client->is_connected());
+  EXPECT_FALSE(client->get_news()["firmwares"].is_null());  // the lists stay
+}
+
+}  // namespace
+}  // namespace qfu
