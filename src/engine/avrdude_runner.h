@@ -1,0 +1,46 @@
+#pragma once
+// Flashing an Intel HEX image with avrdude: finding the program, forming its command, starting it
+// as a child process and relaying its error stream, line by line, into the output panel on a
+// background thread of its own.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/output_panel.h"
+#include "platform/child_process.h"
+
+namespace qfu {
+
+// "avrdude.exe" on Windows, "avrdude" elsewhere.
+std::string avrdude_file_name();
+
+// The avrdude to run: the one in `folder` when it holds one, otherwise the first executable one
+// along `search_path` (the value of PATH). Fails with a Failure saying where it looked.
+std::filesystem::path find_avrdude(const std::filesystem::path& folder, std::string_view search_path);
+
+// The argument vector of the command line `"{0}" -D -P {1} -c wiring -p atmega2560 -U "flash:w:{2}:i"`:
+// the port and the firmware path each stay within their own argument, whatever they hold.
+std::vector<std::string> avrdude_arguments(const std::filesystem::path& avrdude, const std::string& com,
+                                           const std::string& firmware_file);
+// The same command line as Windows hands it to the child: the pattern, with the port and the path
+// quoted and escaped where they need it, so that it parses back to avrdude_arguments().
+std::string avrdude_windows_command_line(const std::filesystem::path& avrdude, const std::string& com,
+                                         const std::string& firmware_file);
+
+// Starts avrdude on `com` and `firmware_file`; fails with a Failure when it cannot run.
+std::unique_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
+                                            const std::string& firmware_file);
+
+// The relay: the start line, each line of the error stream at level "progress" exactly as read
+// (strict UTF-8), "Upgrading interrupted! Details: " and the closing of the stream after a failure,
+// and the end line in every case. Catches every failure of its own.
+void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador);
+
+// Runs the relay on a background worker with no host; the worker owns the process and lets it go
+// (to be reaped once it ends) when the relay is over. Returns as soon as the worker has started.
+void start_avrdude_relay(OutputPanel& panel, std::unique_ptr<ChildProcess> upgrador);
+
+}  // namespace qfu

@@ -1,0 +1,130 @@
+#include "engine/firmware_updator.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "engine/avrdude_runner.h"
+#include "engine/firmware_classifier.h"
+#include "platform/failure.h"
+#include "platform/program_folder.h"
+
+namespace qfu {
+
+FirmwareUpdator::FirmwareUpdator(OutputPanel& output, UpdatorOptions options)
+    : output_panel(output), options_(std::move(options)) {
+  initialize_output_board();
+}
+
+FirmwareUpdator::~FirmwareUpdator() {
+  try {
+    if (listening_client_) listening_client_->stop_on_data_received();
+  } catch (...) {
+  }
+  try {
+    if (auto c = ser.load(); c && c->is_connected()) c->disconnect();
+  } catch (...) {
+  }
+}
+
+void FirmwareUpdator::update_firmware(const std::string& profile, const std::string& com,
+                                      const std::string& firmware_file) {
+  try {
+    switch (classify_firmware(firmware_file)) {
+      case FirmwareKind::mainboard_hex:
+        output_to_panel("success", "Detected mainboard hex file!\n");
+        run_hex_flow(com, firmware_file);
+        break;
+      case FirmwareKind::mainboard_bin:
+        output_to_panel("success", "Detected mainboard bin file!\n");
+        run_mainboard_flow(profile, com, firmware_file);
+        break;
+      case FirmwareKind::screen_bin:
+        output_to_panel("success", "Detected LCD bin file!\n");
+        run_screen_flow(profile, com, firmware_file);
+        break;
+      case FirmwareKind::unrecognized:
+        output_to_panel("error", "Unrecognized file!\n");
+        break;
+    }
+  } catch (...) {
+    // Only a panel that fails itself gets here; the run ends quietly on standard error.
+    spdlog::error("upgrade run ended by a failure outside its flow\n{}", trace_of_current());
+  }
+}
+
+void FirmwareUpdator::report_failure() {
+  std::string text;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown failure";
+  }
+  spdlog::error("Upgrading failed\n{}", trace_of_current());
+  output_to_panel("error", "Upgrading failed! Detail: " + text + "\n");
+}
+
+void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::string& com,
+                                         const std::string& firmware_file) {
+  try {
+    output_to_panel("info", "Initializing Global Configuration...\n");
+    initialize_serial_configuration(profile, com);
+    output_to_panel("info", "Entering Boot Mode...\n");
+    enter_boot_mode();
+    output_to_panel("info", "Start to Upgrade Mainboard...\n");
+    upgrade_mainboard(firmware_file);
+    output_to_panel("info", "Restart System...\n");
+    reconnect_serial();
+    output_to_panel("success", "Mainboard upgraded successfully!\n");
+    close_serial();
+  } catch (...) {
+    report_failure();
+  }
+}
+
+void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::string& com,
+                                      const std::string& firmware_file) {
+  try {
+    output_to_panel("info", "Initializing Global Configuration...\n");
+    initialize_serial_configuration(profile, com);
+    output_to_panel("info", "Entering Normal Mode...\n");
+    enter_normal_mode();
+    output_to_panel("info", "Start to Upgrade LCD...\n");
+    upgrade_screen(firmware_file);
+    output_to_panel("success", "LCD upgraded successfully! You may restart your machine manually.\n");
+    close_serial();
+  } catch (...) {
+    report_failure();
+  }
+}
+
+void FirmwareUpdator::run_hex_flow(const std::string& com, const std::string& firmware_file) {
+  try {
+    auto folder = options_.avrdude_folder.empty() ? program_folder() : options_.avrdude_folder;
+    const char* search_path = std::getenv("PATH");
+    auto avrdude = find_avrdude(folder, search_path ? search_path : "");
+    output_to_panel("info", "Start to Upgrade Mainboard with avrdude!\n");
+    output_to_panel("info",
+                    "If AVRDUDE interrupted/threw exception, you can extract USB cable physically and restart "
+                    "upgrading process.\n");
+    start_avrdude_relay(output_panel, start_avrdude(avrdude, com, firmware_file));
+  } catch (...) {
+    report_failure();
+  }
+}
+
+void FirmwareUpdator::read_progress_in_avrdude(ChildProcess& upgrador) { relay_avrdude_output(output_panel, upgrador); }
+
+void FirmwareUpdator::output_to_panel(const std::string& level, const std::string& msg) {
+  output_panel.output_to_panel(level, msg);
+}
+
+void FirmwareUpdator::replace_to_panel(const std::string& level, const std::string& msg) {
+  output_panel.replace_to_panel(level, msg);
+}
+
+void FirmwareUpdator::initialize_output_board() { output_panel.initialize_output_board(); }
+
+}  // namespace qfu

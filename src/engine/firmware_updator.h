@@ -1,0 +1,112 @@
+#pragma once
+// The firmware update engine. The application makes one updator per upgrade run, hands it the
+// output panel and calls update_firmware once: the file's name tells which board it is for and how
+// it travels (firmware_classifier.h), and one of three flows runs, saying every step in the panel:
+//   - a mainboard Intel HEX image is flashed by avrdude, whose error stream a background relay
+//     copies into the panel (avrdude_runner.h); update_firmware returns once the relay has started;
+//   - a binary mainboard image is sent with YModem after the boot-mode keys "c" and "1";
+//   - a binary screen image is sent with GModem after a fixed wait for the machine's normal mode.
+// A failure in a binary flow ends it with "Upgrading failed! Detail: " and its text in the panel
+// and its trace on standard error; nothing is closed or undone, and nothing reaches the caller.
+//
+// The port watcher may call has_serial_client / serial_connected / close_serial from its own
+// thread while a flow runs; the current client is therefore held atomically.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/output_panel.h"
+#include "platform/bytes.h"
+#include "platform/child_process.h"
+#include "serial/serial_port_client.h"
+
+namespace qfu {
+
+// Seams for tests; the product uses the defaults.
+struct UpdatorOptions {
+  std::chrono::milliseconds boot_key_lead{300}, boot_key_gap{100}, boot_key_tail{100};
+  std::chrono::milliseconds normal_drain{3000}, normal_quiet{5000};
+  std::chrono::milliseconds reply_tick{1000};   // the senders' reply timer period
+  std::filesystem::path avrdude_folder;         // empty: the program folder
+  SerialPortClient::PortFactory port_factory;   // empty: the platform's serial port
+};
+
+class FirmwareUpdator {
+ public:
+  explicit FirmwareUpdator(OutputPanel& output, UpdatorOptions options = {});
+  // Releases a port that a failed run left open: stops a listener that still runs and disconnects
+  // a connected client, swallowing any failure, so that the next run can open the port.
+  ~FirmwareUpdator();
+  FirmwareUpdator(const FirmwareUpdator&) = delete;
+  FirmwareUpdator& operator=(const FirmwareUpdator&) = delete;
+
+  // Classifies `firmware_file` and runs its flow; reports everything in the panel, never fails.
+  void update_firmware(const std::string& profile, const std::string& com, const std::string& firmware_file);
+
+  // For the application's close_connection, from any thread.
+  bool has_serial_client() const;  // the port was opened at least once
+  bool serial_connected() const;   // there is a client and it is connected
+  // The client's disconnect; "no serial port connected" when it is not connected or there is none.
+  void close_serial();
+
+  // The steps of the flows; each fails with a Failure carrying a short text.
+  // Fails with "no port detected!" for the sentinel "Empty", with "broken profile" for a bad file.
+  void initialize_serial_configuration(const std::string& profile, const std::string& com);
+  // Disconnects a connected earlier client, makes a new one (stored at once) and connects it.
+  void open_serial();
+  // open_serial, a listener drains the port while "c" and then "1" are typed, the listener stops.
+  void enter_boot_mode();
+  // YModem transfer of the file `mainboard` over the client's port; "cannot open firmware".
+  void upgrade_mainboard(const std::string& mainboard);
+  void reconnect_serial();
+  // open_serial (any failure: "cannot make serial port object"), drain, stop draining, wait.
+  void enter_normal_mode();
+  // GModem transfer of the file `LCD` over the client's port; "cannot open firmware".
+  void upgrade_screen(const std::string& LCD);
+  void start_on_data_received(std::function<void(const Bytes&)> func);
+  // Stops the listener and returns once its thread has ended.
+  void stop_serial_listener();
+  // Discards what it is given: bytes drained by the listener, or a sender's trace.
+  void data_received_handler(const Bytes& data);
+  void data_received_handler(const std::string& trace);
+  // The progress line "Upgrading... N% \n": appended for the first block, rewritten after.
+  void output_progress(int total_count, int ok_count);
+  // The avrdude relay on the updator's panel (the hex flow's worker runs relay_avrdude_output
+  // on the panel itself, so that it outlives the updator).
+  void read_progress_in_avrdude(ChildProcess& upgrador);
+
+  void output_to_panel(const std::string& level, const std::string& msg);
+  void replace_to_panel(const std::string& level, const std::string& msg);
+  void initialize_output_board();
+
+  // The settings of the last settings step.
+  const std::string& port() const { return port_; }
+  const std::string& baudrate() const { return baudrate_; }
+  const std::string& parity() const { return parity_; }
+  const std::string& databit() const { return databit_; }
+  const std::string& stopbit() const { return stopbit_; }
+  // The current client, or nullptr before the first open_serial.
+  std::shared_ptr<SerialPortClient> serial_client() const { return ser.load(); }
+
+ private:
+  void run_hex_flow(const std::string& com, const std::string& firmware_file);
+  void run_mainboard_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
+  void run_screen_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
+  // The flow failure rule: the panel's error line and the trace on standard error.
+  void report_failure();
+  std::shared_ptr<SerialPortClient> client() const;
+  // The client's port, looked up afresh; fails when the client holds none any more.
+  std::shared_ptr<SerialPort> current_port() const;
+
+  OutputPanel& output_panel;
+  UpdatorOptions options_;
+  std::atomic<std::shared_ptr<SerialPortClient>> ser;
+  std::shared_ptr<SerialPortClient> listening_client_;  // the client whose listener runs, if any
+  std::string port_, baudrate_, parity_, databit_, stopbit_;
+};
+
+}  // namespace qfu

@@ -1,0 +1,97 @@
+// The serial steps of the binary flows: settings, opening, the boot-mode keys, the normal-mode
+// wait, the listener, the restart and the final close.
+#include <spdlog/spdlog.h>
+
+#include <thread>
+
+#include "engine/firmware_updator.h"
+#include "engine/serial_profile.h"
+#include "platform/failure.h"
+
+namespace qfu {
+
+void FirmwareUpdator::initialize_serial_configuration(const std::string& profile, const std::string& com) {
+  if (com == "Empty") throw Failure("no port detected!");
+  port_ = com;
+  auto settings = read_serial_profile(profile);
+  baudrate_ = settings.baudrate;
+  parity_ = settings.parity;
+  databit_ = settings.databit;
+  stopbit_ = settings.stopbit;
+}
+
+std::shared_ptr<SerialPortClient> FirmwareUpdator::client() const {
+  auto c = ser.load();
+  if (!c) throw Failure("no serial port connected");
+  return c;
+}
+
+bool FirmwareUpdator::has_serial_client() const { return ser.load() != nullptr; }
+
+bool FirmwareUpdator::serial_connected() const {
+  auto c = ser.load();
+  return c && c->is_connected();
+}
+
+void FirmwareUpdator::open_serial() {
+  if (auto old = ser.load(); old && old->is_connected()) old->disconnect();
+  auto fresh = std::make_shared<SerialPortClient>(port_, baudrate_, databit_, parity_, stopbit_, options_.port_factory);
+  ser.store(fresh);
+  fresh->connect();
+}
+
+void FirmwareUpdator::start_on_data_received(std::function<void(const Bytes&)> func) {
+  auto c = client();
+  c->start_on_data_received(std::move(func));
+  listening_client_ = c;
+}
+
+void FirmwareUpdator::stop_serial_listener() {
+  auto c = listening_client_ ? listening_client_ : client();
+  c->stop_on_data_received();
+  listening_client_.reset();
+}
+
+void FirmwareUpdator::data_received_handler(const Bytes&) {}
+void FirmwareUpdator::data_received_handler(const std::string&) {}
+
+void FirmwareUpdator::enter_boot_mode() {
+  open_serial();
+  start_on_data_received([this](const Bytes& data) { data_received_handler(data); });
+  try {
+    auto c = client();
+    std::this_thread::sleep_for(options_.boot_key_lead);
+    c->write("c");
+    std::this_thread::sleep_for(options_.boot_key_gap);
+    c->write("1");
+    std::this_thread::sleep_for(options_.boot_key_tail);
+  } catch (...) {
+    // The listener does not outlive a failed key: stop it, then let the failure pass on.
+    try {
+      stop_serial_listener();
+    } catch (...) {
+    }
+    throw;
+  }
+  stop_serial_listener();
+}
+
+void FirmwareUpdator::enter_normal_mode() {
+  try {
+    open_serial();
+  } catch (...) {
+    spdlog::error("opening the port for normal mode failed\n{}", trace_of_current());
+    throw Failure("cannot make serial port object");
+  }
+  start_on_data_received([this](const Bytes& data) { data_received_handler(data); });
+  std::this_thread::sleep_for(options_.normal_drain);
+  stop_serial_listener();
+  // The port stays open and unread; what arrives now waits for the sender.
+  std::this_thread::sleep_for(options_.normal_quiet);
+}
+
+void FirmwareUpdator::reconnect_serial() { client()->reconnect(); }
+
+void FirmwareUpdator::close_serial() { client()->disconnect(); }
+
+}  // namespace qfu
