@@ -104,9 +104,9 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
   // An empty list: list box and details cleared, the shown list is the empty list.
   host.show_details("details again");
   server.set_catalogue(catalogue_with(Json::array(), Json::array()));
-  ASSERT_TRUE(host.await([](const auto& s) { return s.items.empty(); }));
-  EXPECT_EQ(*host.state().firmware_list, Json::array());
-  EXPECT_EQ(host.state().details, "");
+  EXPECT_TRUE(host.await([](const auto& s) {
+    return s.items.empty() && s.firmware_list && *s.firmware_list == Json::array() && s.details.empty();
+  }));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -119,10 +119,10 @@ TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {
   ASSERT_TRUE(host.await_panel(failed));
   EXPECT_EQ(host.state().board, (std::vector<HostLine>{{"info", "first\n"}}));
   EXPECT_TRUE(host.state().items.empty());  // the round ended before the firmware list
-  const auto requests = server.requests().size();
+  // No further round: no new timer, nothing more shown.
+  const auto last_timer = manager.news_getting_thread();
   const int clears = host.state().board_clears;
-  // No further round: nothing more is asked for or shown.
-  EXPECT_FALSE(test::eventually([&] { return server.requests().size() > requests; }, 200ms));
+  EXPECT_FALSE(test::eventually([&] { return manager.news_getting_thread() != last_timer; }, 200ms));
   EXPECT_EQ(host.state().board_clears, clears);
   EXPECT_EQ(errors(), std::vector<HostLine>{failed});
 }
@@ -132,6 +132,7 @@ TEST_F(NewsCatalogueTest, TheServerClosingEndsTheNewsThreadQuietly) {
   ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
   server.close_all();
   ASSERT_TRUE(test::eventually([&] { return !connected() && !manager.news_thread()->is_run(); }));
+  ASSERT_TRUE(test::eventually([&] { return server.session_count() == 0; }));  // the server has read its last
   const auto requests = server.requests().size();
   EXPECT_FALSE(test::eventually([&] { return server.requests().size() > requests; }, 100ms));
   EXPECT_EQ(host.state().items, kItems);

@@ -76,20 +76,22 @@ TEST_P(StartupTest, PrintsItsMessagesAndKeepsThePortWatcher) {
   NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms});
   manager.start_services(folder / "net.conf");
 
-  // The news thread may already have reported: compare the lines start-up printed itself.
-  const auto panel = host.state().panel;
-  ASSERT_GE(panel.size(), c.at_once.size());
-  EXPECT_EQ(std::vector<HostLine>(panel.begin(), panel.begin() + c.at_once.size()), c.at_once);
+  // start_services printed its own lines before it returned. (The news thread's report may come
+  // before them here: this host does not hand calls over to a busy GUI thread as the window does.)
+  for (const HostLine& line : c.at_once) {
+    EXPECT_TRUE(host.await_panel(line, 0ms)) << line.msg;
+  }
   // The watcher goes on even when net.conf is broken: its second round selects the port.
   ASSERT_TRUE(host.await([](const auto& s) { return s.port_item == "/dev/ttyA"; }));
+  if (!c.later) {
+    EXPECT_EQ(host.state().panel, c.at_once);
+  }
 
   EXPECT_EQ(manager.news_thread() != nullptr, c.news_started);
   EXPECT_EQ(manager.news_getting_thread() != nullptr, c.news_started);
   if (c.later) {
     ASSERT_TRUE(host.await_panel(*c.later));
-    auto expected = c.at_once;
-    expected.push_back(*c.later);
-    EXPECT_EQ(host.state().panel, expected);
+    EXPECT_EQ(host.state().panel.size(), c.at_once.size() + 1);
     // The refresh goes on (it finds no connection) after the news thread failed.
     const auto before = manager.news_getting_thread();
     EXPECT_TRUE(test::eventually([&] { return manager.news_getting_thread() != before; }));
