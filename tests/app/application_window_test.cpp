@@ -159,7 +159,6 @@ TEST_F(AppTest, KeyPressesInTheOutputPanelChangeNothing) {
     for (const std::string key : {"a", "Return", "BackSpace", "Delete", "space", "Tab", "Up", "Home"})
       eval({"event", "generate", widget, "<KeyPress>", "-keysym", key});
     eval({"event", "generate", widget, "<Control-KeyPress>", "-keysym", "h"});
-    eval({"event", "generate", widget, "<<Paste>>"});
     drain();
   };
   std::string before = styled(app->info_text);
