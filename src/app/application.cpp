@@ -56,6 +56,11 @@ Application::Application(Tcl_Interp* interp, std::string master, ApplicationOpti
 }
 
 Application::~Application() {
+  // The product never destroys its Application (the process ends with the window); tests do,
+  // after letting a running upgrade worker finish.
+  while (running_workers_ > 0) {
+    if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // The services' workers may be waiting for a hand-over: keep serving the GUI thread's events
   // while the manager winds down on another thread.
   if (network_manager) {
@@ -231,15 +236,6 @@ void Application::clear_info_text() { info_panel_->clear_info_text(); }
 
 void Application::create_remote_upgrade_thread() {
   // The remote upgrade is built with its own command set.
-}
-
-void Application::run_update(const std::filesystem::path& profile, const std::string& com,
-                             const std::string& firmware_file) {
-  // Hands the run to the update engine once it is part of the program.
-}
-
-void Application::close_connection() {
-  // Closes the updator's open serial connection once the update engine is part of the program.
 }
 
 void Application::reconnect_to_remote() {

@@ -7,6 +7,7 @@
 // Made, used and destroyed on the GUI thread; other threads reach the widgets through
 // gui_thread() (and the panels, which hand over by themselves).
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,14 +18,13 @@
 #include <tcl.h>
 
 #include "app/shared_value.h"
+#include "engine/firmware_updator.h"
 #include "gui/gui_thread.h"
 #include "gui/message_panel.h"
 #include "services/network_manager.h"
 #include "services/service_host.h"
 
 namespace qfu {
-
-class FirmwareUpdator;
 
 struct ApplicationOptions {
   // Where the side files are; empty: the folder of the running executable.
@@ -34,6 +34,8 @@ struct ApplicationOptions {
   std::function<std::string()> choose_file;
   // The background services' seams (port lister, round interval).
   NetworkManagerOptions network;
+  // The update engine's seams (timings, serial port factory).
+  UpdatorOptions updator;
 };
 
 class Application : public ServiceHost {
@@ -113,7 +115,6 @@ class Application : public ServiceHost {
   // The five command buttons in their order: local, remote, reconnect, select, clear.
   std::vector<std::string> command_buttons() const;
   void set_command_buttons(const std::string& state);
-  void run_update(const std::filesystem::path& profile, const std::string& com, const std::string& firmware_file);
   void start_background_services();
   std::string tk(const std::vector<std::string>& words);
   std::string child(const std::string& parent, const std::string& name) const;
@@ -130,6 +131,7 @@ class Application : public ServiceHost {
   std::filesystem::path program_folder_;
   std::string master_;
   std::vector<std::string> commands_;
+  std::atomic<int> running_workers_{0};  // upgrade workers that still use this object
 
   // Shared lists, replaced whole.
   SharedValue<const std::vector<std::string>> serial_list_;

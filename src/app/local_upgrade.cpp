@@ -37,7 +37,11 @@ void Application::create_upgrade_thread() {
     output_to_panel("error", "You haven't selected any firmware files!\n");
     return;
   }
-  std::thread([this] { start_to_upgrade(); }).detach();
+  ++running_workers_;
+  std::thread([this] {
+    start_to_upgrade();
+    --running_workers_;
+  }).detach();
 }
 
 }  // namespace qfu
@@ -54,14 +58,31 @@ void Application::set_command_buttons(const std::string& state) {
 void Application::start_to_upgrade() {
   set_command_buttons("disabled");
   try {
+    // The updator writes to the same panel object as the window (its styles are set again here).
+    auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
+    updator_.set(updator);
     std::filesystem::path profile = program_folder_ / "default.conf";
+    // Read at this moment: a drop during the run changes the path for the next run only.
     std::string com = port_item();
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });
-    run_update(profile, com, firmware_file);
+    updator->update_firmware(profile.string(), com, firmware_file);
   } catch (...) {
     spdlog::error("upgrade worker: {}", trace_of_current());
   }
   set_command_buttons("normal");
+}
+
+void Application::close_connection() {
+  // Only a connection that is open is closed: after a finished run the port is already closed,
+  // and closing it again would fail and end the port watcher for good.
+  auto updator = updator_.get();
+  if (!updator || !updator->has_serial_client() || !updator->serial_connected()) return;
+  try {
+    updator->close_serial();
+  } catch (const Failure& e) {
+    // The run closed it itself between the check and the close: nothing left to close.
+    spdlog::debug("close_connection: {}", e.what());
+  }
 }
 
 }  // namespace qfu
