@@ -38,6 +38,14 @@ TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns)
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }));
   app->on_drop_file(file.string());
 
+  // Record every state change of the five buttons, in the order made.
+  const std::vector<std::string> buttons{app->btn_upgrade_from_local, app->btn_upgrade_from_remote,
+                                         app->btn_connect_to_remote, app->btn_select, app->btn_clear};
+  eval({"set", "::state_changes", ""});
+  eval({"proc", "::record_state", "command op",
+        "if {[lindex $command 1] eq \"configure\"} {lappend ::state_changes [lindex $command 0] [lindex $command 3]}"});
+  for (const auto& b : buttons) eval({"trace", "add", "execution", b, "enter", "::record_state"});
+
   const std::vector<std::string> all_disabled(5, "disabled"), all_normal(5, "normal");
   EXPECT_EQ(button_states(), all_normal);
   eval({app->btn_upgrade_from_local, "invoke"});
@@ -50,6 +58,10 @@ TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns)
       60s))
       << info_text();
   EXPECT_TRUE(seen_disabled);
+  std::vector<std::string> expected_changes;
+  for (const std::string state : {"disabled", "normal"})
+    for (const auto& b : buttons) expected_changes.insert(expected_changes.end(), {b, state});
+  EXPECT_EQ(tcl_split(eval({"set", "::state_changes"})), expected_changes);
   std::string panel = info_text();
   auto success = panel.find("Mainboard upgraded successfully!\n");
   ASSERT_NE(success, std::string::npos) << panel;

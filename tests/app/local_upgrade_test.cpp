@@ -72,6 +72,13 @@ TEST_F(LocalUpgrade, DialogChoiceAndCancel) {
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(app->current_file_path(), "");
   EXPECT_EQ(info_text(), before);
+  // The empty path counts as chosen: the engine refuses it, and the buttons come back.
+  eval({app->btn_upgrade_from_local, "invoke"});
+  ASSERT_TRUE(pump_until([&] {
+    return info_text().find("\u2718 Unrecognized file!\n") != std::string::npos &&
+           eval({app->btn_clear, "cget", "-state"}) == "normal";
+  })) << info_text();
+  EXPECT_EQ(info_text().find("You haven't selected"), std::string::npos);
 }
 
 TEST_F(LocalUpgrade, NothingChosenIsAnErrorAndStartsNothing) {
