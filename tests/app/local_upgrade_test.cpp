@@ -81,6 +81,19 @@ TEST_F(LocalUpgrade, DialogChoiceAndCancel) {
   EXPECT_EQ(info_text().find("You haven't selected"), std::string::npos);
 }
 
+TEST_F(LocalUpgrade, SelectOpensThePlatformDialogWithTheBinAndHexFilters) {
+  make_app();
+  // The toolkit's dialog command itself, replaced in this interpreter by one that records its call.
+  eval({"proc", "::tk_getOpenFile", "args", "set ::dialog_args $args; return {/home/u/my fw/Model_G_V1.hex}"});
+  eval({app->btn_select, "invoke"});
+  drain();
+  // Tk reads the patterns as globs on X11; "*bin" and "*hex" list the names ending in bin / hex.
+  EXPECT_EQ(tcl_split(eval({"set", "::dialog_args"})),
+            (std::vector<std::string>{"-filetypes", tcl_list({tcl_list({"BIN", "*bin"}), tcl_list({"HEX", "*hex"})})}));
+  EXPECT_EQ(app->current_file_path(), "/home/u/my fw/Model_G_V1.hex");
+  EXPECT_EQ(last_line(), "\u2714 Selected path: /home/u/my fw/Model_G_V1.hex");
+}
+
 TEST_F(LocalUpgrade, NothingChosenIsAnErrorAndStartsNothing) {
   make_app();
   EXPECT_FALSE(app->current_file_path().has_value());
