@@ -14,13 +14,11 @@
 #include <thread>
 
 #include "engine/firmware_updator.h"
+#include "engine_test_support.h"
 #include "support/pty_pair.h"
 #include "support/recording_panel.h"
 
 namespace qfu {
-namespace test {
-void PrintTo(const PanelCall& c, std::ostream* os) { *os << c.op << "(" << c.level << ", \"" << c.msg << "\")"; }
-}  // namespace test
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,17 +33,8 @@ const std::string advice =
 const std::string start_line = "----------AVRDUDE PROCESSING START----------\n";
 const std::string end_line = "----------AVRDUDE PROCESSING END----------\n";
 
-PanelCall append(const std::string& level, const std::string& msg) { return {"append", level, msg}; }
-
-template <class Pred>
-bool await(Pred pred, std::chrono::seconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::append;
+using test::await;
 
 bool has_end_line(const test::RecordingPanel& panel) {
   auto m = panel.messages();

@@ -1,0 +1,332 @@
+// The mainboard flow end to end: the updator against the simulated machine (or a scripted boot
+// loader where the machine cannot play the case) over a pseudo-terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "engine/firmware_updator.h"
+#include "engine_test_support.h"
+#include "machine_sim.h"
+#include "platform/failure.h"
+#include "protocol/ymodem.h"
+#include "support/pty_pair.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test;
+using ::testing::ElementsAreArray;
+
+const std::string typical_profile = "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n";
+const std::string detected = "Detected mainboard bin file!\n";
+const std::string initializing = "Initializing Global Configuration...\n";
+const std::string entering = "Entering Boot Mode...\n";
+const std::string starting = "Start to Upgrade Mainboard...\n";
+const std::string restarting = "Restart System...\n";
+const std::string upgraded = "Mainboard upgraded successfully!\n";
+
+std::string failed(const std::string& detail) { return "Upgrading failed! Detail: " + detail + "\n"; }
+PanelCall progress(int percent, bool first) {
+  auto text = "Upgrading... " + std::to_string(percent) + "% \n";
+  return first ? append("progress", text) : replace("progress", text);
+}
+
+struct SuccessCase {
+  std::size_t size;
+  std::vector<int> percents;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.size << " bytes"; }
+
+class MainboardFlow : public ::testing::TestWithParam<SuccessCase> {
+ protected:
+  TempFolder folder_;
+  std::string profile_ = folder_.file("default.conf", typical_profile);
+  RecordingPanel panel_;
+};
+
+TEST_P(MainboardFlow, SendsTheImageWithOneProgressLineAndClosesThePort) {
+  const auto& c = GetParam();
+  sim::MachineSim machine;
+  machine.start();
+  auto image = random_image(c.size);
+  auto path = folder_.file("Model_M_V2.bin", image);
+  FirmwareUpdator updator(panel_);
+  updator.update_firmware(profile_, machine.port_path(), path);
+
+  std::vector<PanelCall> expected{styles, append("success", detected), append("info", initializing),
+                                  append("info", entering), append("info", starting)};
+  for (std::size_t i = 0; i < c.percents.size(); ++i) expected.push_back(progress(c.percents[i], i == 0));
+  expected.insert(expected.end(), {append("info", restarting), append("success", upgraded)});
+  EXPECT_THAT(panel_.calls(), ElementsAreArray(expected));
+
+  ASSERT_EQ(machine.mainboard_transfers(), 1);
+  // Every block travels whole: the image, then the fill of its last block.
+  Bytes sent = image;
+  sent.resize((image.size() + 1023) / 1024 * 1024, 0x1A);
+  EXPECT_EQ(machine.mainboard_image(), sent);
+  EXPECT_EQ(updator.port(), machine.port_path());
+  EXPECT_EQ(updator.baudrate(), "115200");
+  EXPECT_TRUE(updator.has_serial_client());
+  EXPECT_FALSE(updator.serial_connected());
+  EXPECT_FALSE(updator.serial_client()->serial()->is_open());
+  try {
+    updator.close_serial();
+    ADD_FAILURE() << "a second close succeeded";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "no serial port connected");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MainboardFlow,
+                         ::testing::Values(SuccessCase{3072, {33, 66, 100}}, SuccessCase{1000, {100}},
+                                           SuccessCase{1024, {100}}, SuccessCase{0, {}}));
+
+// One case of the failure table: how it is set up, the panel's last line, what the port is left as.
+struct FailureCase {
+  std::string name;
+  std::string com;                  // "sim": the machine's port
+  std::string profile = typical_profile;
+  std::string firmware = "Model_M_V2.bin";  // written with 2000 bytes unless `missing_firmware`
+  bool missing_firmware = false;
+  std::optional<int> cancel_at = {};  // the machine cancels at this block
+  std::string detail;
+  std::string before_failure;       // the message just before the failure line
+  enum class Port { none, closed, open } port;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class MainboardFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndLeavesThePortAsFound) {
+  const auto& c = GetParam();
+  TempFolder folder;
+  sim::MachineSimOptions sim_options;
+  sim_options.faults.cancel_at = c.cancel_at;
+  sim::MachineSim machine(sim_options);
+  machine.start();
+  auto profile = folder.file("default.conf", c.profile);
+  auto firmware = c.missing_firmware ? (folder.path() / c.firmware).string()
+                                     : folder.file(c.firmware, random_image(2000));
+  RecordingPanel panel;
+  UpdatorOptions options;
+  options.reply_tick = 50ms;
+  FirmwareUpdator updator(panel, options);
+  updator.update_firmware(profile, c.com == "sim" ? machine.port_path() : c.com, firmware);
+
+  auto messages = panel.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(panel.calls().back(), append("error", failed(c.detail)));
+  EXPECT_EQ(messages[messages.size() - 2], c.before_failure);
+  switch (c.port) {
+    case FailureCase::Port::none:
+      EXPECT_FALSE(updator.has_serial_client());
+      break;
+    case FailureCase::Port::closed:
+      EXPECT_TRUE(updator.has_serial_client());
+      EXPECT_FALSE(updator.serial_connected());
+      break;
+    case FailureCase::Port::open:
+      EXPECT_TRUE(updator.serial_connected());
+      EXPECT_TRUE(updator.serial_client()->serial()->is_open());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainboardFailure,
+    ::testing::Values(
+        FailureCase{.name = "no_port", .com = "Empty", .detail = "no port detected!", .before_failure = initializing,
+                    .port = FailureCase::Port::none},
+        FailureCase{.name = "broken_profile", .com = "sim", .profile = "baudrate : 115200\nparity:N\ndatabit:8\nstopbit:1\n",
+                    .detail = "broken profile", .before_failure = initializing, .port = FailureCase::Port::none},
+        FailureCase{.name = "port_cannot_open", .com = "/dev/qfu-no-such-port", .detail = "cannot open serial port",
+                    .before_failure = entering, .port = FailureCase::Port::closed},
+        FailureCase{.name = "setting_refused", .com = "sim", .profile = "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1.5\n",
+                    .detail = "invalid literal for integer conversion: '1.5'", .before_failure = entering,
+                    .port = FailureCase::Port::closed},
+        FailureCase{.name = "firmware_missing", .com = "sim", .missing_firmware = true,
+                    .detail = "cannot open firmware", .before_failure = starting, .port = FailureCase::Port::open},
+        FailureCase{.name = "sender_gives_up", .com = "sim", .cancel_at = 1,
+                    .detail = "Remote end stop the process", .before_failure = starting,
+                    .port = FailureCase::Port::open}),
+    [](const auto& info) { return info.param.name; });
+
+// The run is held at a message while another thread closes the port, as the port watcher does.
+class MainboardInterrupted : public ::testing::Test {
+ protected:
+  void close_from_another_thread(FirmwareUpdator& updator) {
+    std::thread([&] {
+      try {
+        updator.close_serial();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }).join();
+  }
+  TempFolder folder_;
+  std::string profile_ = folder_.file("default.conf", typical_profile);
+  HookPanel panel_;
+};
+
+TEST_F(MainboardInterrupted, PortClosedDuringTheTransferFailsItsNextRead) {
+  sim::MachineSim machine;
+  machine.start();
+  auto firmware = folder_.file("Model_M_V2.bin", random_image(10 * 1024));
+  FirmwareUpdator updator(panel_);
+  panel_.on("Upgrading... 10% \n", [&] { close_from_another_thread(updator); });
+  updator.update_firmware(profile_, machine.port_path(), firmware);
+  auto messages = panel_.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "Upgrading... 10% \n");
+  EXPECT_EQ(panel_.calls().back().level, "error");
+  EXPECT_THAT(messages.back(), ::testing::StartsWith("Upgrading failed! Detail: "));
+  EXPECT_FALSE(updator.serial_connected());
+  EXPECT_EQ(machine.mainboard_transfers(), 0);
+}
+
+TEST_F(MainboardInterrupted, PortClosedBeforeTheFinalCloseFailsAfterTheSuccessLine) {
+  sim::MachineSim machine;
+  machine.start();
+  auto firmware = folder_.file("Model_M_V2.bin", random_image(1500));
+  FirmwareUpdator updator(panel_);
+  panel_.on(upgraded, [&] { close_from_another_thread(updator); });
+  updator.update_firmware(profile_, machine.port_path(), firmware);
+  auto messages = panel_.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], upgraded);
+  EXPECT_EQ(panel_.calls().back(), append("error", failed("no serial port connected")));
+  EXPECT_EQ(machine.mainboard_transfers(), 1);
+}
+
+// A boot loader that takes the whole image and then disappears with its line, so that the restart
+// cannot open the port again.
+TEST_F(MainboardInterrupted, ReopenFailingAfterACompleteTransfer) {
+  auto pty = std::make_unique<PtyPair>();
+  const std::string port = pty->path();
+  std::promise<void> ack_read;  // the tool has read the last ACK: the line may go now
+  auto loader = std::async(std::launch::async, [&pty, ack_taken = ack_read.get_future()] {
+    auto expect = [&](std::size_t n) {
+      auto got = pty->read(n, 10s);
+      if (got.size() != n) throw std::runtime_error("the tool stopped sending");
+      return got;
+    };
+    for (std::uint8_t last = 0; last != '1';) last = expect(1)[0];  // the keys "c", "1"
+    // C until block 0 comes: the tool's listener may still drain the first ones.
+    for (int i = 0;; ++i) {
+      if (i == 20) throw std::runtime_error("no block 0");
+      pty->write(Bytes{YModem::CRC});
+      auto start = pty->read(1, 500ms);
+      if (start.size() == 1 && start[0] == YModem::SOH) break;
+    }
+    expect(132);
+    pty->write(Bytes{YModem::ACK, YModem::CRC});
+    int blocks = 0;
+    for (;;) {
+      auto start = expect(1)[0];
+      if (start == YModem::EOT) break;
+      expect(1028);
+      ++blocks;
+      pty->write(Bytes{YModem::ACK});
+    }
+    pty->write(Bytes{YModem::ACK});
+    if (ack_taken.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the EOT's ACK was not read");
+    pty.reset();  // the line is gone, its device with it
+    return blocks;
+  });
+  auto firmware = folder_.file("Model_M_V2.bin", random_image(2048));
+  FirmwareUpdator updator(panel_);
+  panel_.on(restarting, [&] {  // the restart waits for the line to go
+    ack_read.set_value();
+    EXPECT_EQ(loader.get(), 2);
+  });
+  updator.update_firmware(profile_, port, firmware);
+  auto messages = panel_.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], restarting);
+  EXPECT_EQ(panel_.calls().back(), append("error", failed("cannot open serial port")));
+  EXPECT_TRUE(std::find(messages.begin(), messages.end(), upgraded) == messages.end());
+  EXPECT_FALSE(updator.serial_connected());
+}
+
+}  // namespace
+}  // namespace qfu
+
+namespace qfu {
+namespace {
+
+using namespace test;
+
+// A port whose writes fail; it counts the listener's polls.
+class FailingWritePort : public SerialPort {
+ public:
+  void set_port(const std::string&) override {}
+  void set_baudrate(const std::string&) override {}
+  void set_parity(const std::string&) override {}
+  void set_bytesize(int) override {}
+  void set_stopbits(int) override {}
+  void set_timeout(double) override {}
+  void open() override { open_ = true; }
+  bool is_open() const override { return open_; }
+  void close() override { open_ = false; }
+  std::size_t in_waiting() override {
+    ++polls;
+    return 0;
+  }
+  Bytes read(std::size_t) override { return {}; }
+  Bytes readline() override { return {}; }
+  void write(const Bytes&) override { throw Failure("write failed"); }
+  std::atomic<long> polls{0};
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+TEST(MainboardBootKeys, AFailedKeyWriteStopsTheListenerBeforeItPassesOn) {
+  TempFolder folder;
+  auto port = std::make_shared<FailingWritePort>();
+  UpdatorOptions options;
+  options.port_factory = [port] { return port; };
+  RecordingPanel panel;
+  FirmwareUpdator updator(panel, options);
+  updator.update_firmware(folder.file("default.conf", typical_profile), "COM3",
+                          folder.file("Model_M_V2.bin", random_image(10)));
+  EXPECT_EQ(panel.messages(), (std::vector<std::string>{detected, initializing, entering,
+                                                          "Upgrading failed! Detail: write failed\n"}));
+  EXPECT_GT(port->polls.load(), 0);  // the listener did run
+  // A listener still running would poll without pause; a stopped one polls no more.
+  long polls = port->polls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(port->polls.load(), polls);
+  EXPECT_TRUE(updator.serial_connected());  // nothing else is undone
+}
+
+TEST(MainboardRelease, AReplacedUpdatorReleasesThePortThatItsFailedRunLeftOpen) {
+  TempFolder folder;
+  sim::MachineSim machine;
+  machine.start();
+  RecordingPanel panel;
+  std::shared_ptr<SerialPortClient> client;
+  {
+    FirmwareUpdator failed_run(panel);
+    failed_run.update_firmware(folder.file("default.conf", typical_profile), machine.port_path(),
+                               (folder.path() / "Model_M_absent.bin").string());
+    ASSERT_EQ(panel.last_message(), "Upgrading failed! Detail: cannot open firmware\n");
+    client = failed_run.serial_client();
+    ASSERT_TRUE(client->is_connected());
+  }
+  EXPECT_FALSE(client->is_connected());
+  EXPECT_FALSE(client->serial()->is_open());
+  // The next run opens the same port and goes through.
+  FirmwareUpdator next_run(panel);
+  next_run.update_firmware(folder.file("default.conf", typical_profile), machine.port_path(),
+                           folder.file("Model_M_V2.bin", random_image(100)));
+  EXPECT_EQ(panel.last_message(), upgraded);
+}
+
+}  // namespace
+}  // namespace qfu
