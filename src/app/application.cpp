@@ -58,9 +58,7 @@ Application::Application(Tcl_Interp* interp, std::string master, ApplicationOpti
 Application::~Application() {
   // The product never destroys its Application (the process ends with the window); tests do,
   // after letting a running upgrade worker finish.
-  while (running_workers_ > 0) {
-    if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  gui_.serve_until([this] { return running_workers_ == 0; });
   // The services' workers may be waiting for a hand-over: keep serving the GUI thread's events
   // while the manager winds down on another thread.
   if (network_manager) {
@@ -69,9 +67,7 @@ Application::~Application() {
       network_manager.reset();
       stopped = true;
     });
-    while (!stopped) {
-      if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    gui_.serve_until([&] { return stopped.load(); });
     stopper.join();
   }
   for (const auto& name : commands_) delete_tcl_command(interp_, name);

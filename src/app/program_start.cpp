@@ -70,7 +70,9 @@ int run_program(const char* argv0) {
 
   try {
     // Never destroyed: the process ends with the window, whatever the worker threads do.
-    auto* application = new Application(interp, ".", ApplicationOptions{folder, {}});
+    ApplicationOptions options;
+    options.program_folder = folder;
+    auto* application = new Application(interp, ".", std::move(options));
     create_tcl_command(interp, "::qfu::close_window", [](const std::vector<std::string>&) -> std::string {
       spdlog::info("window closed");
       end_process(0);

@@ -1,7 +1,9 @@
 #include "gui/gui_thread.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -32,6 +34,12 @@ int run_hand_over(Tcl_Event* event, int flags) {
 GuiThread::GuiThread() : gui_thread_(Tcl_GetCurrentThread()) {}
 
 bool GuiThread::on_gui_thread() const { return Tcl_GetCurrentThread() == gui_thread_; }
+
+void GuiThread::serve_until(const std::function<bool()>& done) {
+  while (!done()) {
+    if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void GuiThread::post(std::function<void()> change) {
   if (on_gui_thread()) {

@@ -26,6 +26,10 @@ class GuiThread {
 
   bool on_gui_thread() const;
 
+  // On the GUI thread only: serves events, hand-overs included, until done() holds; for code
+  // that must wait for another thread which may itself be waiting for a hand-over.
+  void serve_until(const std::function<bool()>& done);
+
   void post(std::function<void()> change);
 
   template <class F>

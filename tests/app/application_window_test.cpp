@@ -19,7 +19,9 @@ TEST_F(AppTest, WindowIsCentredAndLimited) {
   int sw = std::stoi(eval({"winfo", "screenwidth", "."}));
   int sh = std::stoi(eval({"winfo", "screenheight", "."}));
   std::string expected = centred_placement(sw, sh, 950, 605).geometry();
-  if (sw == 1920 && sh == 1080) EXPECT_EQ(expected, "950x605+485+237");
+  if (sw == 1920 && sh == 1080) {
+    EXPECT_EQ(expected, "950x605+485+237");
+  }
   eval({"wm", "deiconify", "."});
   ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", "."}) == "1"; }));
   EXPECT_EQ(eval({"wm", "geometry", "."}), expected);
@@ -85,9 +87,15 @@ TEST_F(AppTest, WidgetTreeFollowsTheTable) {
     if (parent.empty()) parent = ".";
     EXPECT_EQ(eval({"winfo", "parent", w.path}), parent);
     packed_children[parent].push_back(w.path);
-    if (!w.text.empty()) EXPECT_EQ(eval({w.path, "cget", "-text"}), w.text);
-    if (!w.width.empty()) EXPECT_EQ(eval({w.path, "cget", "-width"}), w.width);
-    if (!w.height.empty()) EXPECT_EQ(eval({w.path, "cget", "-height"}), w.height);
+    if (!w.text.empty()) {
+      EXPECT_EQ(eval({w.path, "cget", "-text"}), w.text);
+    }
+    if (!w.width.empty()) {
+      EXPECT_EQ(eval({w.path, "cget", "-width"}), w.width);
+    }
+    if (!w.height.empty()) {
+      EXPECT_EQ(eval({w.path, "cget", "-height"}), w.height);
+    }
     if (!w.font.empty()) {
       std::string font = eval({w.path, "cget", "-font"});
       EXPECT_EQ(eval({"font", "configure", font, "-family"}), "Lucida Console");
@@ -108,7 +116,7 @@ TEST_F(AppTest, WidgetTreeFollowsTheTable) {
       if (s.find("_scrollbar") == std::string::npos) slaves.push_back(s);
     EXPECT_EQ(slaves, children) << parent;
   }
-  for (const std::string text : {app->news_text, app->firmware_text, app->info_text}) {
+  for (const std::string& text : {app->news_text, app->firmware_text, app->info_text}) {
     std::string bar = text + "_scrollbar";
     EXPECT_EQ(eval({"winfo", "class", bar}), "Scrollbar");
     EXPECT_EQ(eval({text, "cget", "-state"}), "normal");
