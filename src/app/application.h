@@ -72,7 +72,7 @@ class Application : public ServiceHost {
 
   GuiThread& gui_thread() { return gui_; }
   MessagePanel& output_panel() { return *info_panel_; }
-  MessagePanel& news_panel_board() { return *news_panel_; }
+  MessagePanel& news_board_panel() { return *news_panel_; }
   Tcl_Interp* interp() const { return interp_; }
   const std::filesystem::path& program_folder() const { return program_folder_; }
   // The current firmware path (GUI thread).
