@@ -34,7 +34,14 @@ bool FirmwareUpdator::serial_connected() const {
 }
 
 void FirmwareUpdator::open_serial() {
-  if (auto old = ser.load(); old && old->is_connected()) old->disconnect();
+  if (auto old = ser.load(); old && old->is_connected()) {
+    try {
+      old->disconnect();
+    } catch (...) {
+      // The port watcher may have closed it at the same moment: closed is what was wanted.
+      if (old->is_connected()) throw;
+    }
+  }
   auto fresh = std::make_shared<SerialPortClient>(port_, baudrate_, databit_, parity_, stopbit_, options_.port_factory);
   ser.store(fresh);
   fresh->connect();
