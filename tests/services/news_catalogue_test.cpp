@@ -133,8 +133,8 @@ TEST_F(NewsCatalogueTest, TheServerClosingEndsTheNewsThreadQuietly) {
   server.close_all();
   ASSERT_TRUE(test::eventually([&] { return !connected() && !manager.news_thread()->is_run(); }));
   ASSERT_TRUE(test::eventually([&] { return server.session_count() == 0; }));  // the server has read its last
-  const auto requests = server.requests().size();
-  EXPECT_FALSE(test::eventually([&] { return server.requests().size() > requests; }, 100ms));
+  const auto requests = server.request_count();
+  EXPECT_FALSE(test::eventually([&] { return server.request_count() > requests; }, 100ms));
   EXPECT_EQ(host.state().items, kItems);
   EXPECT_TRUE(host.await([](const auto& s) { return s.board == kBoard; }));  // the last round may still write
   EXPECT_TRUE(errors().empty());

@@ -198,7 +198,9 @@ struct NewsServer::Impl : std::enable_shared_from_this<NewsServer::Impl> {
   // Shared with the callers.
   mutable std::mutex mutex;
   Json catalogue;
-  std::vector<std::string> received;
+  static constexpr std::size_t kKeptRequests = 1000;
+  std::deque<std::string> received;
+  std::size_t received_count = 0;
   std::vector<std::string> protocols;
 
   std::string base_url() const { return "http://" + options.host + ":" + std::to_string(bound_port); }
@@ -211,7 +213,9 @@ struct NewsServer::Impl : std::enable_shared_from_this<NewsServer::Impl> {
   }
   void note_request(const std::string& msg) {
     std::lock_guard lock(mutex);
+    ++received_count;
     received.push_back(msg);
+    if (received.size() > kKeptRequests) received.pop_front();  // a long run must not grow
   }
   void note_protocols(const std::string& offered) {
     std::lock_guard lock(mutex);
@@ -313,7 +317,12 @@ std::size_t NewsServer::session_count() const {
 
 std::vector<std::string> NewsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->received;
+  return {impl_->received.begin(), impl_->received.end()};
+}
+
+std::size_t NewsServer::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received_count;
 }
 
 std::vector<std::string> NewsServer::offered_protocols() const {

@@ -60,7 +60,8 @@ class NewsServer {
   void set_deaf(bool deaf);
 
   std::size_t session_count() const;
-  std::vector<std::string> requests() const;          // the messages received, in order
+  std::vector<std::string> requests() const;          // the last 1000 messages received, in order
+  std::size_t request_count() const;                  // how many were received in all
   std::vector<std::string> offered_protocols() const; // Sec-WebSocket-Protocol of each handshake
 
  private:
