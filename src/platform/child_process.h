@@ -1,7 +1,7 @@
 #pragma once
 // A child process started directly from an argument vector (never through a command interpreter),
 // with its standard input, output and error each connected to a pipe. The parent never writes the
-// child's input (the pipe stays open until the object goes); its output is drained and discarded
+// child's input (the pipe stays open while the child runs); its output is drained and discarded
 // on a background thread so that the child can never block on a full pipe; its error stream is
 // read line by line. The child's console window, where the platform gives it one, is hidden.
 // The child is never stopped: the object only lets it go, and a child that has ended is reaped
@@ -36,7 +36,8 @@ class ChildProcess {
   // Starts the child; fails with a Failure "cannot start <program>: <reason>" when it cannot run.
   static std::unique_ptr<ChildProcess> start(const ChildCommand& command);
 
-  // Closes the parent's ends of the pipes and lets the child go on; reaps it once it ends.
+  // Closes the parent's end of the error stream and lets the child go on; once it has ended, it is
+  // reaped and its standard input closed (a running child never sees its input end).
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
@@ -61,17 +62,22 @@ void drain_in_background(int fd) {
   }).detach();
 }
 
-// Reaps the child as soon as it has ended, without holding up the caller.
-void reap_in_background(pid_t pid) {
+// Reaps the child as soon as it has ended, without holding up the caller; the child's standard
+// input (`input`) stays open until then, so that the child never sees it end while it runs.
+void reap_in_background(pid_t pid, int input) {
   int status = 0;
   pid_t r;
   do r = ::waitpid(pid, &status, WNOHANG);
   while (r < 0 && errno == EINTR);
-  if (r != 0) return;  // reaped now, or not ours any more
-  std::thread([pid] {
+  if (r != 0) {  // reaped now, or not ours any more
+    close_fd(input);
+    return;
+  }
+  std::thread([pid, input]() mutable {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    close_fd(input);
   }).detach();
 }
 
@@ -133,8 +139,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
 
 ChildProcess::~ChildProcess() {
   close_fd(impl_->error);
-  close_fd(impl_->input);
-  if (!impl_->reaped) reap_in_background(impl_->pid);
+  if (impl_->reaped)
+    close_fd(impl_->input);
+  else
+    reap_in_background(impl_->pid, std::exchange(impl_->input, -1));
 }
 
 std::size_t ChildProcess::read_error_chunk(std::uint8_t* buffer, std::size_t size) {

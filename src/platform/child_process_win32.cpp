@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <thread>
+#include <utility>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
@@ -123,11 +124,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
-// A process that has ended leaves nothing behind once its handle is closed.
+// A process that has ended leaves nothing behind once its handle is closed. Its standard input
+// stays open until it has ended, so that it never sees that input end while it runs.
 ChildProcess::~ChildProcess() {
   close_handle(impl_->error);
-  close_handle(impl_->input);
-  close_handle(impl_->process);
+  HANDLE process = std::exchange(impl_->process, nullptr);
+  HANDLE input = std::exchange(impl_->input, nullptr);
+  std::thread([process, input]() mutable {
+    if (process) WaitForSingleObject(process, INFINITE);
+    close_handle(input);
+    close_handle(process);
+  }).detach();
 }
 
 std::size_t ChildProcess::read_error_chunk(std::uint8_t* buffer, std::size_t size) {

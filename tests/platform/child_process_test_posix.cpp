@@ -141,3 +141,31 @@ TEST(ChildProcess, TheChildGetsNoOtherDescriptorOfOurs) {
 
 }  // namespace
 }  // namespace qfu
+
+namespace qfu {
+namespace {
+
+TEST(ChildProcess, ALetGoChildKeepsItsStandardInputOpenUntilItEnds) {
+  auto out = std::filesystem::temp_directory_path() / ("qfu_child_stdin_" + std::to_string(::getpid()));
+  std::filesystem::remove(out);
+  long pid;
+  {
+    // cat ends at once on an ended input; on an open one that nobody writes, timeout stops it (124).
+    auto child = ChildProcess::start(shell("sleep 0.2; timeout 1 cat; echo $? > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
+                                           {out.string()}));
+    pid = child->pid();
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string code;
+  std::ifstream(out) >> code;
+  EXPECT_EQ(code, "124") << "the child's input ended while it ran";
+  while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone(pid));
+  std::filesystem::remove(out);
+}
+
+}  // namespace
+}  // namespace qfu
