@@ -28,3 +28,17 @@ build_project() {
   cmake --preset "$QFU_PRESET" >/dev/null
   cmake --build --preset "$QFU_PRESET"
 }
+
+# Starts the development news server on loopback with the sample catalogue, in the background,
+# and writes the program folder's net.conf for it when there is none. Sets NEWS_SERVER_PID.
+start_news_server() {
+  local port=${QFU_NEWS_PORT:-8765}
+  if [ ! -f "$QFU_APP/net.conf" ]; then
+    printf '{"news": {"server": "127.0.0.1:%s"}}\n' "$port" >"$QFU_APP/net.conf"
+    echo "Wrote $QFU_APP/net.conf for the local news server"
+  fi
+  "$QFU_BUILD/tools/news-server/news-server" --host 127.0.0.1 --port "$port" \
+    --catalogue "$QFU_ROOT/tools/news-server/sample-catalogue.json" \
+    --archives "$QFU_APP/Firmware/samples" </dev/null >"$QFU_BUILD/news-server.log" 2>&1 &
+  NEWS_SERVER_PID=$!
+}
