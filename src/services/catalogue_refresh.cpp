@@ -5,11 +5,11 @@
 
 #include "platform/failure.h"
 #include "services/catalogue_text.h"
-#include "services/network_manager.h"
+#include "services/network_services.h"
 
 namespace qfu {
 
-void NetworkManager::detect_news() {
+void NetworkServices::detect_news() {
   try {
     get_news();
     handle_news();
@@ -19,10 +19,10 @@ void NetworkManager::detect_news() {
   } catch (...) {
     throw Failure("cannot send news getting request");
   }
-  schedule_round(news_getting_thread_, &NetworkManager::detect_news);
+  schedule_round(news_getting_thread_, &NetworkServices::detect_news);
 }
 
-void NetworkManager::handle_news() {
+void NetworkServices::handle_news() {
   std::shared_ptr<NewsClient> client = news_ws();
   if (!client || !client->is_connected()) return;
   const Json lists = client->get_news();

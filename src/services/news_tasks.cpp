@@ -6,11 +6,11 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/failure.h"
-#include "services/network_manager.h"
+#include "services/network_services.h"
 
 namespace qfu {
 
-void NetworkManager::load_config(const std::filesystem::path& config_path) {
+void NetworkServices::load_config(const std::filesystem::path& config_path) {
   std::ifstream in(config_path, std::ios::binary);
   if (!in) throw Failure("broken network profile");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -22,7 +22,7 @@ void NetworkManager::load_config(const std::filesystem::path& config_path) {
   news_config_ = parsed["news"];
 }
 
-void NetworkManager::run_tasks() {
+void NetworkServices::run_tasks() {
   std::shared_ptr<NewsClient> old_client = news_ws();
   std::shared_ptr<CatchableThread> old_thread = news_thread();
   if (old_client && old_client->is_connected()) {
@@ -39,19 +39,20 @@ void NetworkManager::run_tasks() {
     std::lock_guard lock(mutex_);
     generation = ++news_generation_;
   }
-  auto thread = std::make_shared<CatchableThread>([this, generation, life = life_] {
-    LifeTicket ticket(*life);
-    if (ticket) run_news_client_of(generation);
+  auto thread = std::make_shared<CatchableThread>([self = shared_from_this(), generation] {
+    LifeTicket ticket(*self->life_);
+    if (ticket) self->run_news_client_of(generation);
   });
-  thread->attach_to_host(*this);
+  thread->attach_to_queue(q_);
   {
     std::lock_guard lock(mutex_);
+    if (life_->stopping()) return;
     news_thread_ = thread;
   }
   thread->start();
 }
 
-void NetworkManager::run_news_client() {
+void NetworkServices::run_news_client() {
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
@@ -60,7 +61,7 @@ void NetworkManager::run_news_client() {
   run_news_client_of(generation);
 }
 
-void NetworkManager::run_news_client_of(std::uint64_t generation) {
+void NetworkServices::run_news_client_of(std::uint64_t generation) {
   Json config = news_config();
   if (config.is_null()) throw Failure("no configuration file");
   try {
@@ -82,7 +83,7 @@ void NetworkManager::run_news_client_of(std::uint64_t generation) {
   }
 }
 
-void NetworkManager::get_news() {
+void NetworkServices::get_news() {
   std::shared_ptr<NewsClient> client = news_ws();
   if (!client || !client->is_connected()) return;
   try {

@@ -3,22 +3,22 @@
 
 #include <algorithm>
 
-#include "services/network_manager.h"
+#include "services/network_services.h"
 
 namespace qfu {
 
-PortLister& NetworkManager::port_lister() {
+PortLister& NetworkServices::port_lister() {
   std::lock_guard lock(mutex_);
   if (!options_.port_lister) options_.port_lister = make_system_port_lister();
   return *options_.port_lister;
 }
 
-void NetworkManager::detect_serial_port() {
+void NetworkServices::detect_serial_port() {
   handle_serial_port();
-  schedule_round(serial_watching_thread_, &NetworkManager::detect_serial_port);
+  schedule_round(serial_watching_thread_, &NetworkServices::detect_serial_port);
 }
 
-void NetworkManager::handle_serial_port() {
+void NetworkServices::handle_serial_port() {
   std::vector<std::string> ports = port_lister().list_ports();
   {
     std::lock_guard lock(mutex_);

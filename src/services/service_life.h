@@ -1,8 +1,9 @@
 #pragma once
-// The life of the network manager as its worker threads see it. Every worker holds this state
-// (not the manager) and enters it before it touches the manager; the manager's destructor stops
-// new entries and waits, without spinning, until the workers inside have left.
+// The life of the background services as their worker threads see it. Every worker enters it
+// before it does its work; stopping refuses new entries, and the owner can wait, without
+// spinning, until the workers inside have left.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,9 +32,9 @@ class ServiceLife {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  void wait_until_empty() {
+  bool wait_until_empty_for(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
-    left_.wait(lock, [this] { return inside_ == 0; });
+    return left_.wait_for(lock, bound, [this] { return inside_ == 0; });
   }
 
  private:

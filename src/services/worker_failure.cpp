@@ -10,6 +10,11 @@ void WorkerRecord::attach_to_host(NetworkManager& host) {
   q_ = host.queue();
 }
 
+void WorkerRecord::attach_to_queue(std::shared_ptr<NetworkEventQueue> q) {
+  std::lock_guard lock(mutex_);
+  q_ = std::move(q);
+}
+
 void WorkerRecord::detach_from_host() {
   std::lock_guard lock(mutex_);
   q_.reset();

@@ -16,6 +16,7 @@ class NetworkManager;
 class WorkerRecord {
  public:
   void attach_to_host(NetworkManager& host);
+  void attach_to_queue(std::shared_ptr<NetworkEventQueue> q);
   void detach_from_host();
 
   int exit_code() const;

@@ -1,6 +1,7 @@
 // The serial port watcher with a replaced port lister.
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,47 @@ TEST_F(PortWatcherTest, AFailingRoundEndsTheChainWithItsText) {
   // No successor was scheduled: nothing lists the ports again.
   ASSERT_FALSE(test::eventually([&] { return lister->listings() > listings; }, 100ms));
   EXPECT_EQ(host.state().port_values, Ports{"/dev/ttyA"});
+}
+
+}  // namespace
+}  // namespace qfu
+
+namespace qfu {
+namespace {
+
+// A window whose port selector answers only once the test lets it: a hand-over to a GUI thread
+// that has stopped taking them.
+class StuckHost : public test::RecordingHost {
+ public:
+  std::vector<std::string> port_values() override {
+    entered_.set_value();
+    release_.wait();
+    return RecordingHost::port_values();
+  }
+  std::future<void> entered() { return entered_.get_future(); }
+  void release() { released_.set_value(); }
+
+ private:
+  std::promise<void> entered_, released_;
+  std::shared_future<void> release_ = released_.get_future().share();
+};
+
+TEST(NetworkManagerEndTest, DoesNotWaitForEverForAWorkerStuckInAHandOver) {
+  using namespace std::chrono_literals;
+  StuckHost host;
+  auto lister = std::make_shared<test::FakePortLister>(std::vector<std::string>{"/dev/ttyA"});
+  auto entered = host.entered();
+  {
+    NetworkManager manager(host, {.port_lister = lister, .round_interval = 1ms, .shutdown_wait_bound = 100ms});
+    manager.detect_serial_port();
+    ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);  // the second round is stuck
+  }  // the manager ends while its round waits
+  // The stuck round comes back into the services after the manager has gone; it must find them
+  // alive, end its round and schedule nothing.
+  const int listings = lister->listings();
+  host.release();
+  ASSERT_TRUE(host.await([](const auto& s) { return s.port_item == "/dev/ttyA"; }));
+  EXPECT_FALSE(test::eventually([&] { return lister->listings() > listings; }, 50ms));
 }
 
 }  // namespace

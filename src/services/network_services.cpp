@@ -1,0 +1,134 @@
+#include "services/network_services.h"
+
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/failure.h"
+#include "services/worker_failure.h"
+
+namespace qfu {
+
+NetworkServices::NetworkServices(ServiceHost& parent, NetworkManagerOptions options)
+    : parent_(parent), options_(std::move(options)) {}
+
+bool NetworkServices::stop(std::chrono::milliseconds bound) {
+  life_->begin_stop();
+  {
+    // The workers hold this object through their operations; letting go of them here ends the
+    // cycle once their threads have ended.
+    std::lock_guard lock(mutex_);
+    if (serial_watching_thread_) serial_watching_thread_->cancel();
+    if (news_getting_thread_) news_getting_thread_->cancel();
+    serial_watching_thread_.reset();
+    news_getting_thread_.reset();
+    news_thread_.reset();
+    for (auto& weak : clients_)
+      if (auto client = weak.lock()) client->abandon();
+  }
+  q_->close();
+  return life_->wait_until_empty_for(bound);
+}
+
+void NetworkServices::start_services(const std::filesystem::path& net_conf) {
+  try {
+    detect_network_queue();
+    std::exception_ptr config_failure;
+    try {
+      load_config(net_conf);
+    } catch (...) {
+      config_failure = std::current_exception();
+    }
+    if (config_failure) {
+      // Local upgrades need the port selector whatever the news set-up says.
+      try {
+        detect_serial_port();
+      } catch (...) {
+        print("error", "Network manager setup failed! Details: " + failure_text(std::current_exception()) + "\n");
+      }
+      std::rethrow_exception(config_failure);
+    }
+    run_tasks();
+    detect_serial_port();
+    detect_news();
+    print("success", "Connecting remote end successfully!\n");
+  } catch (...) {
+    print("error", "Network manager setup failed! Details: " + failure_text(std::current_exception()) + "\n");
+  }
+}
+
+void NetworkServices::print(const std::string& level, const std::string& msg) {
+  try {
+    parent_.output_to_panel(level, msg);
+  } catch (const std::exception& e) {
+    spdlog::error("cannot print on the output panel: {}", e.what());
+  }
+}
+
+void NetworkServices::detect_network_queue() {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_thread_started_) return;
+    queue_thread_started_ = true;
+  }
+  std::thread([self = shared_from_this()] {
+    LifeTicket ticket(*self->life_);
+    if (ticket) self->handle_network_queue();
+  }).detach();
+}
+
+void NetworkServices::handle_network_queue() {
+  // Runs until the manager goes away (the queue is closed then).
+  while (auto event = q_->pop()) {
+    if (event->type != "exception") continue;
+    print("error", "Subthread error! Details: " + event->body_text + "\n");
+  }
+}
+
+void NetworkServices::wait_for_thread_end(CatchableThread& t) { t.wait_until_not_run(); }
+
+void NetworkServices::schedule_round(std::shared_ptr<CatchableTimer>& slot, void (NetworkServices::*round)()) {
+  auto timer = std::make_shared<CatchableTimer>(options_.round_interval, [self = shared_from_this(), round] {
+    LifeTicket ticket(*self->life_);
+    if (ticket) (self.get()->*round)();
+  });
+  timer->attach_to_queue(q_);
+  {
+    std::lock_guard lock(mutex_);
+    if (life_->stopping()) return;
+    slot = timer;
+  }
+  timer->start();
+}
+
+std::shared_ptr<NewsClient> NetworkServices::news_ws() const {
+  std::lock_guard lock(mutex_);
+  return news_ws_;
+}
+
+std::shared_ptr<CatchableThread> NetworkServices::news_thread() const {
+  std::lock_guard lock(mutex_);
+  return news_thread_;
+}
+
+std::shared_ptr<CatchableTimer> NetworkServices::news_getting_thread() const {
+  std::lock_guard lock(mutex_);
+  return news_getting_thread_;
+}
+
+Json NetworkServices::news_config() const {
+  std::lock_guard lock(mutex_);
+  return news_config_;
+}
+
+bool NetworkServices::first_time_to_handle_serial_port() const {
+  std::lock_guard lock(mutex_);
+  return first_time_to_handle_serial_port_;
+}
+
+std::vector<std::string> NetworkServices::temp_serial_list() const {
+  std::lock_guard lock(mutex_);
+  return temp_serial_list_;
+}
+
+}  // namespace qfu

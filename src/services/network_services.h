@@ -1,0 +1,90 @@
+#pragma once
+// The background services themselves: the failure queue and its thread, the serial port watcher,
+// the news connection and the catalogue refresh. Owned by the NetworkManager and shared with the
+// worker threads, which keep it alive while they run, so that no worker outlives what it uses.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "services/catchable_thread.h"
+#include "services/catchable_timer.h"
+#include "services/network_event.h"
+#include "services/network_manager_options.h"
+#include "services/news_client.h"
+#include "services/service_host.h"
+#include "services/service_life.h"
+
+namespace qfu {
+
+class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
+ public:
+  NetworkServices(ServiceHost& parent, NetworkManagerOptions options);
+  NetworkServices(const NetworkServices&) = delete;
+  NetworkServices& operator=(const NetworkServices&) = delete;
+
+  // Ends the chains and the connections; waits up to `bound` until no worker is inside any more.
+  // False when some worker is still inside (one waiting for a hand-over that never comes).
+  bool stop(std::chrono::milliseconds bound);
+
+  void start_services(const std::filesystem::path& net_conf);
+
+  // Failure queue.
+  void detect_network_queue();
+  void handle_network_queue();
+  void wait_for_thread_end(CatchableThread& t);
+
+  // News connection.
+  void load_config(const std::filesystem::path& config_path);
+  void run_tasks();
+  void run_news_client();
+  void get_news();
+
+  // Serial port watcher.
+  void detect_serial_port();
+  void handle_serial_port();
+
+  // Catalogue refresh.
+  void detect_news();
+  void handle_news();
+
+  // State, for the window and for tests.
+  std::shared_ptr<NetworkEventQueue> queue() const { return q_; }
+  std::shared_ptr<NewsClient> news_ws() const;
+  std::shared_ptr<CatchableThread> news_thread() const;
+  std::shared_ptr<CatchableTimer> news_getting_thread() const;
+  Json news_config() const;  // null: nothing
+  bool first_time_to_handle_serial_port() const;
+  std::vector<std::string> temp_serial_list() const;
+
+ private:
+  void run_news_client_of(std::uint64_t generation);
+  void schedule_round(std::shared_ptr<CatchableTimer>& slot, void (NetworkServices::*round)());
+  void print(const std::string& level, const std::string& msg);
+  PortLister& port_lister();
+
+  ServiceHost& parent_;
+  NetworkManagerOptions options_;
+  std::shared_ptr<NetworkEventQueue> q_ = std::make_shared<NetworkEventQueue>();
+  std::shared_ptr<ServiceLife> life_ = std::make_shared<ServiceLife>();
+
+  mutable std::mutex mutex_;
+  bool queue_thread_started_ = false;
+  bool first_time_to_handle_serial_port_ = true;
+  std::vector<std::string> temp_serial_list_;
+  std::shared_ptr<CatchableThread> news_thread_;
+  std::uint64_t news_generation_ = 0;
+  Json news_config_;
+  std::shared_ptr<NewsClient> news_ws_;
+  std::vector<std::weak_ptr<NewsClient>> clients_;  // every client still alive, for the end
+  std::shared_ptr<CatchableTimer> serial_watching_thread_;
+  std::shared_ptr<CatchableTimer> news_getting_thread_;
+};
+
+}  // namespace qfu
