@@ -67,7 +67,7 @@ std::string pick_protocol(const std::string& offered) {
 
 }  // namespace
 
-struct NewsServer::Impl : std::enable_shared_from_this<NewsServer::Impl> {
+struct NewsServer::Impl {
   struct Session : std::enable_shared_from_this<Session> {
     Session(Impl& s, tcp::socket socket) : server(s), ws(std::move(socket)) {}
     Impl& server;
@@ -223,10 +223,12 @@ struct NewsServer::Impl : std::enable_shared_from_this<NewsServer::Impl> {
   }
 
   void accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    // `this`, not a shared pointer: the handler lives in the server's own io_context and must
+    // not keep the server alive.
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
-      std::make_shared<Request>(*self, std::move(socket))->start();
-      self->accept();
+      std::make_shared<Request>(*this, std::move(socket))->start();
+      accept();
     });
   }
 
