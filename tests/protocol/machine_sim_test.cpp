@@ -195,6 +195,21 @@ TEST(MachineSim, NormalModeAnswersCommandLinesOnly) {
   EXPECT_FALSE(machine.in_boot_mode());
 }
 
+TEST(MachineSim, PacedLineCarriesBothTransfersWhole) {
+  MachineSimOptions options;
+  options.baud = 460800;
+  MachineSim machine(options);
+  machine.start();
+  const Bytes image = test::test_image(6000);
+  EXPECT_EQ(transfer(Sender::ymodem, machine.port_path(), image).error, "");
+  ASSERT_TRUE(machine.wait_for_mainboard_transfers(1, 10s));
+  Bytes padded = image;
+  padded.resize(6144, 0x1A);
+  EXPECT_EQ(machine.mainboard_image(), padded);
+  EXPECT_EQ(transfer(Sender::gmodem, machine.port_path(), image).error, "");
+  EXPECT_EQ(machine.screen_image(), image);
+}
+
 TEST(MachineSim, StopEndsAPacedTransferPromptly) {
   MachineSimOptions options;
   options.baud = 300;  // a 1029-byte block would take over half a minute
