@@ -7,9 +7,15 @@
 // Both run f at once when called on the GUI thread itself, so the GUI thread never waits for
 // itself. The hand-overs of one thread run in the order it made them (one FIFO queue); a call
 // made while the GUI thread is busy waits until the event loop gets to it.
+//
+// The queue is our own: another thread only appends to it and alerts the GUI thread, and the
+// event record that Tcl needs is made on the GUI thread. A thread that allocated through Tcl
+// would get a memory cache of Tcl's that outlives it, and the services start a new thread for
+// every round.
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +27,7 @@ class GuiThread {
  public:
   // Must be made on the GUI thread, the thread that owns the interpreter.
   GuiThread();
+  ~GuiThread();
   GuiThread(const GuiThread&) = delete;
   GuiThread& operator=(const GuiThread&) = delete;
 
@@ -43,9 +50,11 @@ class GuiThread {
   }
 
  private:
+  struct Queue;
   void queue(std::function<void()> change);
 
   Tcl_ThreadId gui_thread_;
+  std::unique_ptr<Queue> queue_;
 };
 
 }  // namespace qfu
