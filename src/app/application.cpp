@@ -249,8 +249,10 @@ void Application::show_firmware_details() {
       tk({firmware_text, "delete", "1.0", "end"});
       std::size_t position = std::stoul(*it);
       if (!firmwares || !firmwares->is_array() || position >= firmwares->size()) return;
-      tk({firmware_text, "insert", "end", firmware_details_text((*firmwares)[position])});
-      tk({firmware_text, "see", "end"});
+      write_firmware_details((*firmwares)[position], [this](const std::string& piece) {
+        tk({firmware_text, "insert", "end", piece});
+        tk({firmware_text, "see", "end"});
+      });
     }
   } catch (const std::exception& e) {
     // A broken entry ends the handler; what was written stays, the panels say nothing.

@@ -20,16 +20,22 @@ std::string firmware_item_text(const Json& entry) {
   return text + " " + entry.at("name").get<std::string>();
 }
 
-std::string firmware_details_text(const Json& entry) {
-  std::string text = "Firmware:\n" + entry.at("name").get<std::string>() + "\n\n";
+void write_firmware_details(const Json& entry, const std::function<void(const std::string&)>& write) {
+  write("Firmware:\n");
+  write(entry.at("name").get<std::string>() + "\n\n");
   for (const Json& record : list_member(entry, "details")) {
     const Json& type = record.at("type");
     const char* heading = type == "feature" ? "Features:\n" : type == "bug" ? "Bugs:\n" : nullptr;
     if (!heading) continue;
-    text += heading;
+    write(heading);
     for (const Json& description : list_member(record, "description"))
-      text += description.get<std::string>() + "\n\n";
+      write(description.get<std::string>() + "\n\n");
   }
+}
+
+std::string firmware_details_text(const Json& entry) {
+  std::string text;
+  write_firmware_details(entry, [&text](const std::string& piece) { text += piece; });
   return text;
 }
 

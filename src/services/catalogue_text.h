@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the firmware list box and of the details box, made from a firmware entry.
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,5 +19,9 @@ std::string firmware_item_text(const Json& entry);
 // Throws on a missing "details", a record without "type", a shown record without a list of
 // texts in "description", or a "name" that is not text.
 std::string firmware_details_text(const Json& entry);
+
+// The same text, handed to `write` piece by piece as it is made, so that a writer that fails
+// part-way has shown everything before the broken member.
+void write_firmware_details(const Json& entry, const std::function<void(const std::string&)>& write);
 
 }  // namespace qfu

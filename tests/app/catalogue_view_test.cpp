@@ -33,9 +33,10 @@ TEST_F(CatalogueView, SelectingAFirmwareShowsItsDetails) {
             "Features:\nfaster\n\nquieter\n\n"
             "Bugs:\nfixed hang\n\n");
   EXPECT_EQ(select(0), "Firmware:\nModel_M_V1.bin\n\nFeatures:\nfirst\n\n");
-  // An entry without details ends the handler quietly: the box was cleared, the panels say nothing.
+  // An entry without details ends the handler quietly: the box keeps what was written before the
+  // missing member, the panels say nothing.
   std::string panel = info_text();
-  EXPECT_EQ(select(2), "");
+  EXPECT_EQ(select(2), "Firmware:\nBroken.bin\n\n");
   EXPECT_EQ(info_text(), panel);
 }
 
