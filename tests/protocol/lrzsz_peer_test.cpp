@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,14 @@ RbRun send_to_rb(const Bytes& image) {
   test::TtyChannel ch(pty.master(), 2s, false);
   std::istringstream stream(to_string(image));
   auto trace = [&](const std::string& t) { run.traces.push_back(t); };
+  // The line takes its time as a fast USB serial line would (30 Mbit/s, 10 bits a byte): rb
+  // stalls now and then when a block reaches it within microseconds of its ACK.
+  PutC paced = [&](const Bytes& b) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(b.size() * 10 * 1000 / 30));
+    ch.write(b);
+  };
   try {
-    YModem(ch.getc(), ch.putc()).send(stream, image.size(), trace, 8, [&](int, int done) { run.acknowledged = done; });
+    YModem(ch.getc(), paced).send(stream, image.size(), trace, 8, [&](int, int done) { run.acknowledged = done; });
   } catch (const Failure& f) {
     run.failure = f.what();
     return run;
@@ -80,13 +87,13 @@ TEST(LrzszPeer, RbReceivesOurImageAsFirmwareFilledToWholeBlocks) {
   Bytes expected = image;
   expected.resize(69 * 1024, 0x1A);
 
-  // About one rb run in ten stalls: rb was seen sleeping in read(2) for seconds with a whole block
-  // already written on the master side, so our sender gave up on it as it must ("Received
-  // timeout!"). A plain reader with rb's terminal settings never stalls over thousands of such
-  // blocks, so this is rb's own doing, not the bytes under test: a run that fails so is
-  // repeated, at most four times, and the bytes of the run that completes are checked in full.
+  // Unpaced, about one rb run in ten stalled: rb sat in read(2) for seconds with a whole block
+  // already written on the master side, and our sender gave up on it as it must ("Received
+  // timeout!"). A plain reader with rb's terminal settings never stalls so, over thousands of
+  // blocks: this is rb's doing, not the bytes under test. Should a paced run still stall, it is
+  // repeated, at most twice; the bytes of the run that completes are checked in full.
   RbRun run;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     run = send_to_rb(image);
     if (run.failure.empty()) break;
     std::cerr << "rb run " << attempt + 1 << " failed: " << run.failure << "; last traces:";
