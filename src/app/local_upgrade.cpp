@@ -44,9 +44,6 @@ void Application::create_upgrade_thread() {
   }).detach();
 }
 
-}  // namespace qfu
-
-namespace qfu {
 std::vector<std::string> Application::command_buttons() const {
   return {btn_upgrade_from_local, btn_upgrade_from_remote, btn_connect_to_remote, btn_select, btn_clear};
 }
