@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "engine/windows_command_line.h"
+#include "platform/windows_command_line.h"
 #include "platform/failure.h"
 #include "protocol/utf8.h"
 #include "services/catchable_thread.h"

@@ -5,6 +5,7 @@
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
+#include "platform/windows_command_line.h"
 
 namespace qfu {
 
@@ -58,23 +59,6 @@ struct Pipe {
   Pipe& operator=(const Pipe&) = delete;
 };
 
-// Arguments that need no quotes stay bare; others are quoted so that the child's parser gives them back.
-std::string quote_argument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -86,7 +70,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
   if (line.empty()) {
     for (std::size_t i = 0; i < command.arguments.size(); ++i) {
       if (i) line += ' ';
-      line += i == 0 ? "\"" + command.arguments[0] + "\"" : quote_argument(command.arguments[i]);
+      line += i == 0 ? "\"" + command.arguments[0] + "\"" : quote_windows_argument(command.arguments[i]);
     }
   }
   Pipe input(true), output(false), error(false);

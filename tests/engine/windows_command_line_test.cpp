@@ -1,4 +1,4 @@
-#include "engine/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
