@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "platform/failure.h"
+#include "serial/configured_port.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 #include "serial/termios_line.h"
@@ -102,32 +103,9 @@ int milliseconds_until(Clock::time_point deadline) {
 }
 
 
-class PosixSerialPort final : public SerialPort {
+class PosixSerialPort final : public ConfiguredPort {
  public:
   ~PosixSerialPort() override { close(); }
-
-  void set_port(const std::string& name) override { change([&] { settings_.port = name; }); }
-  void set_baudrate(const std::string& text) override {
-    long baudrate = baudrate_from_text(text);
-    if (!speed_for(baudrate)) throw Failure("unsupported baud rate: " + std::to_string(baudrate));
-    change([&] { settings_.baudrate = baudrate; });
-  }
-  void set_parity(const std::string& letter) override {
-    Parity parity = parity_from_letter(letter);
-    change([&] { settings_.parity = parity; });
-  }
-  void set_bytesize(int bits) override {
-    int checked = checked_bytesize(bits);
-    change([&] { settings_.bytesize = checked; });
-  }
-  void set_stopbits(int bits) override {
-    int checked = checked_stopbits(bits);
-    change([&] { settings_.stopbits = checked; });
-  }
-  void set_timeout(double seconds) override {
-    double checked = checked_timeout(seconds);
-    change([&] { settings_.timeout = checked; });
-  }
 
   void open() override {
     std::lock_guard lock(mutex_);
@@ -245,6 +223,10 @@ class PosixSerialPort final : public SerialPort {
   }
 
  private:
+  bool holds_device() const override { return fd_ >= 0; }
+  void check_baudrate(long baudrate) const override {
+    if (!speed_for(baudrate)) throw Failure("unsupported baud rate: " + std::to_string(baudrate));
+  }
   enum class Wait { ready, timed_out, hung_up };
 
   // Marks one call as using the descriptor, from its start to its end; close() waits for all of them.
@@ -289,13 +271,6 @@ class PosixSerialPort final : public SerialPort {
     double timeout = 0;
   };
 
-  template <typename Change>
-  void change(Change apply) {
-    std::lock_guard lock(mutex_);
-    if (fd_ >= 0) throw Failure("the settings of an open serial port cannot change");
-    apply();
-  }
-
   void configure(int fd, const std::string& path) const {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) throw Failure("cannot open " + path + ": not a serial port");
@@ -309,9 +284,7 @@ class PosixSerialPort final : public SerialPort {
       throw Failure("cannot set up " + path + ": the device refused the line settings");
   }
 
-  mutable std::mutex mutex_;
   std::condition_variable idle_;
-  SerialSettings settings_;
   int fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;

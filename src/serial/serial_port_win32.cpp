@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/failure.h"
+#include "serial/configured_port.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 
@@ -76,31 +77,9 @@ DWORD milliseconds_until(Clock::time_point deadline) {
   return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
 }
 
-class Win32SerialPort final : public SerialPort {
+class Win32SerialPort final : public ConfiguredPort {
  public:
   ~Win32SerialPort() override { close(); }
-
-  void set_port(const std::string& name) override { change([&] { settings_.port = name; }); }
-  void set_baudrate(const std::string& text) override {
-    long baudrate = baudrate_from_text(text);
-    change([&] { settings_.baudrate = baudrate; });
-  }
-  void set_parity(const std::string& letter) override {
-    Parity parity = parity_from_letter(letter);
-    change([&] { settings_.parity = parity; });
-  }
-  void set_bytesize(int bits) override {
-    int checked = checked_bytesize(bits);
-    change([&] { settings_.bytesize = checked; });
-  }
-  void set_stopbits(int bits) override {
-    int checked = checked_stopbits(bits);
-    change([&] { settings_.stopbits = checked; });
-  }
-  void set_timeout(double seconds) override {
-    double checked = checked_timeout(seconds);
-    change([&] { settings_.timeout = checked; });
-  }
 
   void open() override {
     std::lock_guard lock(mutex_);
@@ -193,6 +172,7 @@ class Win32SerialPort final : public SerialPort {
   }
 
  private:
+  bool holds_device() const override { return handle_ != INVALID_HANDLE_VALUE; }
   // Marks one call as using the handle, from its start to its end; close() waits for all of them.
   struct Use {
     explicit Use(Win32SerialPort& port) : port(port) {
@@ -241,13 +221,6 @@ class Win32SerialPort final : public SerialPort {
     double timeout = 0;
   };
 
-  template <typename Change>
-  void change(Change apply) {
-    std::lock_guard lock(mutex_);
-    if (handle_ != INVALID_HANDLE_VALUE) throw Failure("the settings of an open serial port cannot change");
-    apply();
-  }
-
   // Raw 8-bit line with the settings, no flow control; DTR and RTS stay as the driver has them,
   // except that a handshake mode left by another program is turned into plain "on".
   bool configure(HANDLE handle) const {
@@ -282,9 +255,7 @@ class Win32SerialPort final : public SerialPort {
     return SetCommTimeouts(handle, &timeouts) != 0;
   }
 
-  mutable std::mutex mutex_;
   std::condition_variable idle_;
-  SerialSettings settings_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE closed_ = nullptr;
   bool closing_ = false;
