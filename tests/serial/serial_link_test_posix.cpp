@@ -16,31 +16,16 @@
 #include "serial/serial_port_client.h"
 #include "serial/serial_port_listener.h"
 #include "support/pty_pair.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
 
+using test::failure_text;
+using test::eventually;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string failure_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "(no failure)";
-}
-
-// Waits until the condition holds, for at most `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Collects what a listener hands over, batch by batch.
 class Batches {

@@ -10,22 +10,16 @@
 #include "platform/failure.h"
 #include "serial/serial_port_client.h"
 #include "recording_port.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
 
+using test::failure_text;
+
 using ::testing::ElementsAre;
 using test::recording_factory;
 using test::RecordingPort;
-
-std::string failure_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 TEST(SerialPortClientSettings, DefaultsAreCom4At115200Baud8N1WithTwoSecondReadTimeOut) {
   SerialPortClient client;

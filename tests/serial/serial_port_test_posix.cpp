@@ -17,24 +17,18 @@
 #include "platform/failure.h"
 #include "serial/serial_port.h"
 #include "support/pty_pair.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
+
+using test::failure_text;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::PtyPair;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string failure_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 class SerialPortTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/service_host.h"
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 
@@ -22,16 +23,6 @@ struct HostLine {
   bool operator==(const HostLine&) const = default;
   friend void PrintTo(const HostLine& l, std::ostream* os) { *os << l.level << ": \"" << l.msg << "\""; }
 };
-
-// Polls a condition that no host call signals (state of the manager or the server), bounded.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class RecordingHost : public ServiceHost {
  public:

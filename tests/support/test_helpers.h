@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers that tests of every subsystem share.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/failure.h"
+
+namespace qfu::test {
+
+// Polls a condition that nothing signals, for at most `bound`; returns whether it came to hold.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The text of the Failure that `action` raises, or "(no failure)".
+inline std::string failure_text(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "(no failure)";
+}
+
+}  // namespace qfu::test
