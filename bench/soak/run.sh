@@ -18,11 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_private_xvfb "$work"
+xvfb_pid=$XVFB_PID
 
 # A private copy of the program folder, so that its net.conf can point at this run's server.
 cp -r "$QFU_APP" "$work/app"
@@ -49,7 +46,6 @@ while [ "$elapsed" -le "$seconds" ]; do
   sleep "$every"
   elapsed=$((elapsed + every))
 done
-rounds=$(grep -c 'getNews' "$work/server.out" 2>/dev/null || true)
 awk 'NR==1 {t0=$2; r0=$3} {if ($2>tm) tm=$2; if ($3>rm) rm=$3; t=$2; r=$3}
      END {printf "threads: first %d, last %d, max %d; rss: first %d kB, last %d kB, max %d kB (%+.1f%%)\n",
                  t0, t, tm, r0, r, rm, (r-r0)*100.0/r0}' "$work/samples"

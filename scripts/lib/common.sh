@@ -42,3 +42,17 @@ start_news_server() {
     --archives "$QFU_APP/Firmware/samples" </dev/null >"$QFU_BUILD/news-server.log" 2>&1 &
   NEWS_SERVER_PID=$!
 }
+
+# Starts a private X server (1920x1080, 24 bits) on a free display that Xvfb picks itself, and
+# points DISPLAY at it. $1: a scratch folder. Sets XVFB_PID.
+start_private_xvfb() {
+  local work=$1
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(cat "$work/display")"
+  unset XAUTHORITY
+}
