@@ -1,0 +1,121 @@
+#include "engine/firmware_archive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <zip.h>
+
+#include "engine/firmware_classifier.h"
+#include "platform/failure.h"
+
+namespace qfu {
+
+namespace fs = std::filesystem;
+
+bool is_target_member(std::string_view member_name) {
+  auto letter = firmware_type_letter(member_name);
+  auto contains = [&](std::string_view marker) { return member_name.find(marker) != std::string_view::npos; };
+  return (letter && (*letter == 'G' || *letter == 'M')) || contains("_S_") || contains("hex") || contains("HEX");
+}
+
+fs::path member_relative_path(std::string_view member_name) {
+  fs::path out;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= member_name.size()) {
+    auto end = member_name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = member_name.size();
+    auto part = member_name.substr(start, end - start);
+    // A drive ("C:") can only stand first.
+    bool drive = first && part.size() == 2 && part[1] == ':' &&
+                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+    first = false;
+    if (!drive && !part.empty() && part != "." && part != "..") out /= fs::path(std::string(part));
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+std::string zip_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+[[noreturn]] void raise_file_system(const std::error_code& code) { throw Failure(code.message()); }
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+FirmwareArchive::FirmwareArchive(const fs::path& file) {
+  int code = 0;
+  archive_ = zip_open(file.string().c_str(), ZIP_RDONLY, &code);
+  if (!archive_) throw Failure(zip_text(code));
+}
+
+FirmwareArchive::~FirmwareArchive() {
+  if (archive_) zip_discard(archive_);
+}
+
+std::size_t FirmwareArchive::member_count() const {
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  return count < 0 ? 0 : static_cast<std::size_t>(count);
+}
+
+std::string FirmwareArchive::member_name(std::size_t index) const {
+  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
+  if (!name) throw Failure(zip_strerror(archive_));
+  return name;
+}
+
+fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) const {
+  const std::string name = member_name(index);
+  const fs::path target = fs::absolute(folder) / member_relative_path(name);
+  std::error_code ec;
+  const bool folder_member = name.empty() || name.back() == '/' || name.back() == '\\' ||
+                             member_relative_path(name).empty();
+  if (folder_member) {
+    fs::create_directories(target, ec);
+    if (ec) raise_file_system(ec);
+    return target;
+  }
+
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) raise_file_system(ec);
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive_, index, 0));
+  if (!member) throw Failure(zip_strerror(archive_));
+  // An existing file (or link) of that path is removed first, so the write never follows a link
+  // out of the folder; a folder in the way makes the open below fail.
+  if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(fs::symlink_status(target, ec))) {
+    fs::remove(target, ec);
+    if (ec) raise_file_system(ec);
+  }
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
+  if (!out) raise_file_system(std::error_code(errno, std::generic_category()));
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+    if (got < 0) throw Failure(zip_file_strerror(member.get()));
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
+      raise_file_system(std::error_code(errno, std::generic_category()));
+  }
+  if (std::fclose(out.release()) != 0) raise_file_system(std::error_code(errno, std::generic_category()));
+  return target;
+}
+
+}  // namespace qfu

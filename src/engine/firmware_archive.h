@@ -1,0 +1,43 @@
+#pragma once
+// The firmware archive a remote upgrade downloads: which of its members may be flashed, and the
+// unpacking of its members below one folder, never outside it.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace qfu {
+
+// Whether a member may be flashed, judged case-sensitively on the whole member name (folder part
+// included): type letter "G" or "M", or the name holds "_S_", "hex" or "HEX".
+bool is_target_member(std::string_view member_name);
+
+// The relative path at which a member is written: "/" and "\" separate parts; a drive ("C:"),
+// leading separators and empty, "." and ".." parts are dropped. Empty when nothing remains.
+std::filesystem::path member_relative_path(std::string_view member_name);
+
+// One ZIP archive open for reading; closed when the object goes, however that happens.
+// Failures are raised as Failure with the archive reader's or the file system's text.
+class FirmwareArchive {
+ public:
+  explicit FirmwareArchive(const std::filesystem::path& file);
+  ~FirmwareArchive();
+  FirmwareArchive(const FirmwareArchive&) = delete;
+  FirmwareArchive& operator=(const FirmwareArchive&) = delete;
+
+  std::size_t member_count() const;
+  // The member's full name as stored, with "/" between its parts.
+  std::string member_name(std::size_t index) const;
+  // Writes the member at its relative path below `folder`, creating the folders it needs and
+  // replacing an existing file; a folder member only creates that folder. Returns the absolute
+  // path written.
+  std::filesystem::path extract(std::size_t index, const std::filesystem::path& folder) const;
+
+ private:
+  zip* archive_ = nullptr;
+};
+
+}  // namespace qfu

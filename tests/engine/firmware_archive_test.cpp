@@ -1,0 +1,171 @@
+// The remote archive: which members may be flashed, where members land, and the unpacking of
+// small archives made here with the archive library itself.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "engine/firmware_archive.h"
+#include "support/test_helpers.h"
+
+namespace qfu {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FirmwareArchiveNames, TargetTestOnTheWholeMemberName) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"Model_M_V2.bin", true},      {"Model_G_V2.bin", true},      {"fw/Model_M_V2.bin", true},
+      {"fw_dir/Model_M_V2.bin", false},  // the type letter is "d"
+      {"readme.txt", false},         {"Model_S.bin", false},        {"Model_S_V2.bin", true},
+      {"Model_m_V2.bin", false},     {"Model_V2.hex", true},        {"MODEL.HEX", true},
+      {"Model.Hex", false},          {"Model__M.bin", false},       {"x_Mlong", true},
+      {"Model_", false},
+  };
+  for (const auto& [name, target] : cases) EXPECT_EQ(is_target_member(name), target) << name;
+}
+
+TEST(FirmwareArchiveNames, RelativePathDropsWhatCouldLeaveTheFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Model_M_V2.bin", "Model_M_V2.bin"},     {"fw/Model_M_V2.bin", "fw/Model_M_V2.bin"},
+      {"../x/Model_M_V2.bin", "x/Model_M_V2.bin"}, {"/etc/passwd", "etc/passwd"},
+      {"C:\\win\\a.bin", "win/a.bin"},          {"c:/a.bin", "a.bin"},
+      {"a//./b/../c.bin", "a/b/c.bin"},          {"..\\..\\a.bin", "a.bin"},
+      {"dir/", "dir"},                          {"../..", ""},
+      {"x/C:/a.bin", "x/C:/a.bin"},              // a drive stands first only
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(member_relative_path(name), fs::path(path)) << name;
+}
+
+class FirmwareArchiveFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qfu-zip-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    zip_file = root / "firmware.zip";
+    out = root / "extract";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Members in order; a name ending in "/" is a folder member. Stored uncompressed.
+  void make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+    int error = 0;
+    zip_t* z = zip_open(zip_file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, content] : members) {
+      if (!name.empty() && name.back() == '/') {
+        ASSERT_GE(zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << zip_strerror(z);
+        continue;
+      }
+      zip_source_t* source = zip_source_buffer(z, content.data(), content.size(), 0);
+      zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(index, 0) << zip_strerror(z);
+      zip_set_file_compression(z, index, ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+  }
+
+  // Every member's name, whether it is a target, and where it was written.
+  std::vector<std::pair<std::string, fs::path>> extract_all(std::vector<std::string>* targets = nullptr) {
+    std::vector<std::pair<std::string, fs::path>> written;
+    FirmwareArchive archive(zip_file);
+    for (std::size_t i = 0; i < archive.member_count(); ++i) {
+      auto name = archive.member_name(i);
+      if (targets && is_target_member(name)) targets->push_back(name);
+      written.emplace_back(name, archive.extract(i, out));
+    }
+    return written;
+  }
+
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path root, zip_file, out;
+};
+
+TEST_F(FirmwareArchiveFiles, EveryMemberIsWrittenAndTargetsKeepArchiveOrder) {
+  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::string>>> cases{
+      {{{"readme.txt", "read me"}, {"Model_M_V2.bin", "image M"}}, {"Model_M_V2.bin"}},
+      {{{"fw/", ""}, {"fw/Model_M_V2.bin", "image M"}}, {"fw/Model_M_V2.bin"}},
+      {{{"fw_dir/Model_M_V2.bin", "image M"}}, {}},
+      {{{"Model_G_V2.bin", "image G"}, {"Model_M_V2.bin", "image M"}}, {"Model_G_V2.bin", "Model_M_V2.bin"}},
+  };
+  for (const auto& [members, expected_targets] : cases) {
+    fs::remove_all(out);
+    make_zip(members);
+    std::vector<std::string> targets;
+    auto written = extract_all(&targets);
+    EXPECT_EQ(targets, expected_targets);
+    ASSERT_EQ(written.size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      EXPECT_EQ(written[i].first, members[i].first);
+      EXPECT_EQ(written[i].second, fs::absolute(out) / member_relative_path(members[i].first));
+      if (members[i].first.back() == '/') EXPECT_TRUE(fs::is_directory(written[i].second));
+      else EXPECT_EQ(read(written[i].second), members[i].second) << members[i].first;
+    }
+  }
+}
+
+TEST_F(FirmwareArchiveFiles, NothingIsWrittenOutsideAndExistingFilesAreReplaced) {
+  fs::create_directories(out / "x");
+  std::ofstream(out / "x" / "Model_M_V2.bin") << "an older and longer image";
+  // A link left in the folder must not carry a write outside it.
+  std::ofstream(root / "outside.bin") << "outside";
+  fs::create_symlink(root / "outside.bin", out / "link.bin");
+  make_zip({{"../x/Model_M_V2.bin", "new"}, {"/../../Model_G.bin", "g"}, {"link.bin", "linked"}});
+  auto written = extract_all();
+  EXPECT_EQ(written[0].second, fs::absolute(out) / "x" / "Model_M_V2.bin");
+  EXPECT_EQ(read(written[0].second), "new");
+  EXPECT_EQ(written[1].second, fs::absolute(out) / "Model_G.bin");
+  EXPECT_EQ(read(written[1].second), "g");
+  EXPECT_EQ(read(out / "link.bin"), "linked");
+  EXPECT_FALSE(fs::is_symlink(out / "link.bin"));
+  EXPECT_EQ(read(root / "outside.bin"), "outside");
+  // Only the archive itself and the extraction folder are in the test's folder.
+  std::vector<fs::path> top;
+  for (const auto& entry : fs::directory_iterator(root)) top.push_back(entry.path().filename());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<fs::path>{"extract", "firmware.zip", "outside.bin"}));
+}
+
+TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
+  auto libzip_text = [](int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+  };
+  std::ofstream(zip_file, std::ios::binary) << "this is not an archive at all, just text";
+  EXPECT_EQ(test::failure_text([&] { FirmwareArchive archive(zip_file); }), libzip_text(ZIP_ER_NOZIP));
+  EXPECT_EQ(test::failure_text([&] { FirmwareArchive archive(root / "missing.zip"); }), libzip_text(ZIP_ER_NOENT));
+
+  // A stored member whose bytes were changed fails its check; the member before it stays.
+  make_zip({{"readme.txt", "fine"}, {"Model_M_V2.bin", "IMAGE-BYTES-0123456789"}});
+  std::string bytes = read(zip_file);
+  auto at = bytes.find("IMAGE-BYTES");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  std::ofstream(zip_file, std::ios::binary | std::ios::trunc) << bytes;
+  FirmwareArchive archive(zip_file);
+  EXPECT_NO_THROW(archive.extract(0, out));
+  EXPECT_EQ(test::failure_text([&] { archive.extract(1, out); }), libzip_text(ZIP_ER_CRC));
+  EXPECT_EQ(read(out / "readme.txt"), "fine");
+
+  // A folder where a member's file should go: the file system's text.
+  make_zip({{"Model_M_V2.bin", "x"}});
+  fs::remove_all(out);
+  fs::create_directories(out / "Model_M_V2.bin");
+  FirmwareArchive blocked(zip_file);
+  EXPECT_EQ(test::failure_text([&] { blocked.extract(0, out); }), std::error_code(EISDIR, std::generic_category()).message());
+}
+
+}  // namespace
+}  // namespace qfu
