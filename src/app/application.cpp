@@ -230,10 +230,6 @@ void Application::show_notice(const std::string& level, const std::string& msg) 
 }
 void Application::clear_info_text() { info_panel_->clear_info_text(); }
 
-void Application::create_remote_upgrade_thread() {
-  // The remote upgrade is built with its own command set.
-}
-
 void Application::reconnect_to_remote() {
   network_manager->run_tasks();
   output_to_panel("success", "Reconnecting remote end successfully!\n");

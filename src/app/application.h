@@ -64,8 +64,9 @@ class Application : public ServiceHost {
   void create_upgrade_thread();
   void start_to_upgrade();
 
-  // Remote upgrade, services.
+  // Remote upgrade (remote_upgrade.cpp), services.
   void create_remote_upgrade_thread();
+  void start_to_remote_upgrade(std::size_t firmware_index);
   void close_connection() override;
   void reconnect_to_remote();
   void show_firmware_details();
@@ -77,6 +78,8 @@ class Application : public ServiceHost {
   const std::filesystem::path& program_folder() const { return program_folder_; }
   // The current firmware path (GUI thread).
   const std::optional<std::string>& current_file_path() const { return file_path; }
+  // The target members of the latest remote archive (GUI thread).
+  const std::optional<std::vector<std::string>>& current_target_files() const { return target_file_list; }
   // The name of the global Tcl variable bound to the port drop-down.
   static constexpr const char* port_item_variable = "port_item";
 

@@ -1,0 +1,120 @@
+// "Upgrade from remote": the selected version's archive is downloaded to
+// Firmware/origin/firmware.zip, every member is unpacked below Firmware/extract, and the first
+// member that may be flashed goes to a new updator. A remote run disables no button.
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "engine/firmware_archive.h"
+#include "gui/tcl_call.h"
+#include "platform/failure.h"
+#include "services/http_client.h"
+
+namespace qfu {
+
+namespace {
+
+// The url of entry `index` of the list as it stands now.
+std::string firmware_url(const std::shared_ptr<const Json>& firmwares, std::size_t index) {
+  if (!firmwares || !firmwares->is_array() || index >= firmwares->size())
+    throw Failure("the selected firmware is no longer in the list");
+  const Json& entry = (*firmwares)[index];
+  if (!entry.is_object() || !entry.contains("url")) throw Failure("the firmware entry has no url");
+  return entry.at("url").get<std::string>();
+}
+
+// Creates or replaces the file whole; its folder must exist.
+void write_whole_file(const std::filesystem::path& file, const std::string& body) {
+  std::FILE* out = std::fopen(file.string().c_str(), "wb");
+  if (!out) throw Failure(std::error_code(errno, std::generic_category()).message());
+  bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  int write_errno = errno;
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) throw Failure(std::error_code(write_errno, std::generic_category()).message());
+}
+
+}  // namespace
+
+void Application::create_remote_upgrade_thread() {
+  std::vector<std::string> selected = tcl_split(tk({lbx_firmware, "curselection"}));
+  if (selected.empty()) {
+    output_to_panel("error", "You haven't selected any remote firmware!\n");
+    return;
+  }
+  std::size_t index = std::stoul(selected.front());
+  ++running_workers_;
+  std::thread([this, index] {
+    start_to_remote_upgrade(index);
+    --running_workers_;
+  }).detach();
+}
+
+void Application::start_to_remote_upgrade(std::size_t firmware_index) {
+  try {
+    const auto firmware_folder = std::filesystem::absolute(program_folder_ / "Firmware");
+    const auto archive_path = firmware_folder / "origin" / "firmware.zip";
+    const auto extract_folder = firmware_folder / "extract";
+
+    // Download.
+    try {
+      std::string url = firmware_url(firmware_list(), firmware_index);
+      output_to_panel("info", "Start to get firmware from remote...\n");
+      HttpAnswer answer = http_get(url);
+      if (answer.status == 404) {
+        output_to_panel("error", "Firmware doesn't exist\n");
+        return;
+      }
+      if (answer.status != 200) {
+        output_to_panel("error", "Firmware downloaded error! Details: code--" + std::to_string(answer.status) + "\n");
+        return;
+      }
+      write_whole_file(archive_path, answer.body);
+      output_to_panel("success", "Firmware downloaded to Firmware/origin/\n");
+    } catch (const std::exception& e) {
+      output_to_panel("error", std::string("Firmware downloaded error! Details: ") + e.what() + "\n");
+      return;
+    }
+
+    // Extraction: every member is written, the targets are noted in archive order.
+    std::optional<std::filesystem::path> first_target;
+    output_to_panel("info", "Start to extract files from zip...\n");
+    gui_.call([this] { target_file_list = std::vector<std::string>{}; });
+    try {
+      FirmwareArchive archive(archive_path);
+      for (std::size_t i = 0; i < archive.member_count(); ++i) {
+        std::string name = archive.member_name(i);
+        bool target = is_target_member(name);
+        if (target) gui_.call([&] { target_file_list->push_back(name); });
+        auto written = archive.extract(i, extract_folder);
+        if (target && !first_target) first_target = written;
+      }
+    } catch (const std::exception& e) {
+      output_to_panel("error", std::string("Firmware extracted error! Details: ") + e.what() + "\n");
+      return;
+    }
+    output_to_panel("success", "Firmware extracted to Firmware/extract\n");
+
+    // Flash the first target member.
+    auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
+    updator_.set(updator);
+    std::filesystem::path profile = program_folder_ / "default.conf";
+    if (!first_target) return;
+    std::string firmware_file = first_target->string();
+    gui_.call([&] { file_path = firmware_file; });
+    std::string com = port_item();
+    updator->update_firmware(profile.string(), com, firmware_file);
+  } catch (...) {
+    spdlog::error("remote upgrade worker: {}", trace_of_current());
+  }
+}
+
+}  // namespace qfu

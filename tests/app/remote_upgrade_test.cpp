@@ -1,0 +1,233 @@
+// "Upgrade from remote" from the window: the archive comes over HTTP, is unpacked into the
+// program folder and its mainboard image reaches the simulated machine, with every button
+// enabled throughout; and the download and extraction failures as the panel shows them.
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <zip.h>
+
+#include "app/app_test_fixture.h"
+#include "machine_sim.h"
+#include "news_server.h"
+
+namespace qfu::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+
+// Answers every GET with one fixed status and body, on a thread of its own.
+class FixedAnswerServer {
+ public:
+  FixedAnswerServer(unsigned status, std::string body)
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}), status_(status), body_(std::move(body)) {
+    accept();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~FixedAnswerServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/f.zip"; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+      if (ec) return;
+      boost::beast::flat_buffer buffer;
+      http::request<http::string_body> req;
+      http::read(socket, buffer, req, ec);
+      if (!ec) {
+        http::response<http::string_body> res{static_cast<http::status>(status_), req.version()};
+        res.body() = body_;
+        res.keep_alive(false);
+        res.prepare_payload();
+        http::write(socket, res, ec);
+      }
+      accept();
+    });
+  }
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned status_;
+  std::string body_;
+  std::thread thread_;
+};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* z = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, content] : members)
+    ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+const std::string kInfo = "\u263C ", kSuccess = "\u2714 ", kError = "\u2718 ";
+
+class RemoteUpgrade : public AppTest {
+ protected:
+  std::vector<std::string> button_states() {
+    std::vector<std::string> out;
+    for (const auto& b : buttons()) out.push_back(eval({b, "cget", "-state"}));
+    return out;
+  }
+  std::vector<std::string> buttons() {
+    return {app->btn_upgrade_from_local, app->btn_upgrade_from_remote, app->btn_connect_to_remote, app->btn_select,
+            app->btn_clear};
+  }
+  // Every later state change of a command button is recorded in ::state_changes.
+  void record_button_changes() {
+    eval({"set", "::state_changes", ""});
+    eval({"proc", "::record_state", "command op",
+          "if {[lindex $command 1] eq \"configure\"} {lappend ::state_changes [lindex $command 0] [lindex $command 3]}"});
+    for (const auto& b : buttons()) eval({"trace", "add", "execution", b, "enter", "::record_state"});
+  }
+  void offer_firmware(const Json& entry) {
+    app->set_firmware_list(Json::array({entry}));
+    app->append_firmware_item("Model V2");
+    eval({app->lbx_firmware, "selection", "set", "0"});
+  }
+  // What the panel shows after what it showed when the command was given.
+  std::string run_text() { return info_text().substr(before_run.size()); }
+  void invoke_remote_upgrade() {
+    before_run = info_text();
+    eval({app->btn_upgrade_from_remote, "invoke"});
+  }
+  std::vector<std::string> run_lines() {
+    std::vector<std::string> lines;
+    std::string text = run_text();
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::string before_run;
+};
+
+TEST_F(RemoteUpgrade, TheServedMainboardImageReachesTheMachineWithEveryButtonEnabled) {
+  sim::MachineSimOptions sim_options;
+  sim_options.c_interval = 100ms;
+  sim::MachineSim machine(sim_options);
+  machine.start();
+  ports->set_ports({machine.port_path()});
+
+  std::string image(5000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  fs::create_directories(folder / "served");
+  write_zip(folder / "served" / "Model_V2.zip", {{"readme.txt", "read me"}, {"Model_M_V2.bin", image}});
+  NewsServer server({.archives = folder / "served"});
+  server.start();
+  fs::create_directories(folder / "Firmware" / "origin");
+
+  make_app();
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }));
+  offer_firmware({{"url", server.base_url() + "/Model_V2.zip"}, {"version", "V2"}});
+  record_button_changes();
+
+  const std::vector<std::string> all_normal(5, "normal");
+  invoke_remote_upgrade();
+  bool always_enabled = true;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        always_enabled = always_enabled && button_states() == all_normal;
+        std::string text = run_text();
+        return text.find("Mainboard upgraded successfully!\n") != std::string::npos ||
+               text.find("failed") != std::string::npos || text.find("error") != std::string::npos;
+      },
+      60s));
+  EXPECT_TRUE(always_enabled);
+  EXPECT_EQ(eval({"set", "::state_changes"}), "");
+
+  const auto extracted = fs::absolute(folder / "Firmware" / "extract" / "Model_M_V2.bin");
+  // The stages' lines in order, then the engine's own run ending in success.
+  auto lines = run_lines();
+  const std::vector<std::string> stages{
+      kInfo + "Start to get firmware from remote...", kSuccess + "Firmware downloaded to Firmware/origin/",
+      kInfo + "Start to extract files from zip...", kSuccess + "Firmware extracted to Firmware/extract"};
+  ASSERT_GT(lines.size(), stages.size()) << info_text();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + stages.size()), stages) << info_text();
+  EXPECT_EQ(lines.back(), kSuccess + "Mainboard upgraded successfully!") << info_text();
+
+  ASSERT_TRUE(machine.wait_for_mainboard_transfers(1, 10s));
+  Bytes received = machine.mainboard_image();
+  ASSERT_GE(received.size(), image.size());
+  EXPECT_EQ(std::string(received.begin(), received.begin() + image.size()), image);
+
+  EXPECT_EQ(read_file(folder / "Firmware" / "origin" / "firmware.zip"), read_file(folder / "served" / "Model_V2.zip"));
+  EXPECT_EQ(read_file(folder / "Firmware" / "extract" / "readme.txt"), "read me");
+  EXPECT_EQ(read_file(extracted), image);
+  EXPECT_EQ(app->current_file_path(), extracted.string());
+  EXPECT_EQ(app->current_target_files(), std::vector<std::string>{"Model_M_V2.bin"});
+  EXPECT_EQ(button_states(), all_normal);
+  server.stop();
+}
+
+TEST_F(RemoteUpgrade, NoSelectedRowStartsNothing) {
+  make_app();
+  app->set_firmware_list(Json::array({{{"url", "http://127.0.0.1:1/f.zip"}}}));
+  app->append_firmware_item("Model V2");
+  invoke_remote_upgrade();
+  EXPECT_EQ(run_lines(), std::vector<std::string>{kError + "You haven't selected any remote firmware!"});
+  drain();
+  EXPECT_EQ(run_lines().size(), 1u);
+}
+
+TEST_F(RemoteUpgrade, DownloadAndExtractionFailuresEndTheRunWithTheirLine) {
+  struct Case {
+    std::string name;
+    unsigned status;
+    std::string body;
+    bool origin_exists;
+    bool has_url;
+    std::vector<std::string> lines;
+  };
+  const std::string start = kInfo + "Start to get firmware from remote...";
+  const std::vector<Case> cases{
+      {"404", 404, "", true, true, {start, kError + "Firmware doesn't exist"}},
+      {"500", 500, "", true, true, {start, kError + "Firmware downloaded error! Details: code--500"}},
+      {"no Firmware/origin", 200, "PK", false, true,
+       {start, kError + "Firmware downloaded error! Details: No such file or directory"}},
+      {"no url", 200, "", true, false, {kError + "Firmware downloaded error! Details: the firmware entry has no url"}},
+      {"not an archive", 200, "plain text", true, true,
+       {start, kSuccess + "Firmware downloaded to Firmware/origin/", kInfo + "Start to extract files from zip...",
+        kError + "Firmware extracted error! Details: Not a zip archive"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "Firmware");
+    if (c.origin_exists) fs::create_directories(folder / "Firmware" / "origin");
+    FixedAnswerServer server(c.status, c.body);
+    make_app();
+    offer_firmware(c.has_url ? Json{{"url", server.url()}} : Json{{"version", "V2"}});
+    invoke_remote_upgrade();
+    EXPECT_TRUE(pump_until([&] { return run_lines().size() >= c.lines.size(); })) << info_text();
+    // The worker is done once the Application is gone: nothing was written after the last line.
+    std::string shown = run_text();
+    app.reset();
+    EXPECT_EQ(shown, [&] {
+      std::string s;
+      for (const auto& l : c.lines) s += l + "\n";
+      return s;
+    }());
+    EXPECT_FALSE(fs::exists(folder / "Firmware" / "extract")) << "nothing unpacked";
+  }
+}
+
+}  // namespace
+}  // namespace qfu::test
