@@ -31,7 +31,11 @@ std::string firmware_url(const std::shared_ptr<const Json>& firmwares, std::size
 
 // Creates or replaces the file whole; its folder must exist.
 void write_whole_file(const std::filesystem::path& file, const std::string& body) {
-  std::FILE* out = std::fopen(file.string().c_str(), "wb");
+#ifdef _WIN32
+  std::FILE* out = _wfopen(file.c_str(), L"wb");
+#else
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+#endif
   if (!out) throw Failure(std::error_code(errno, std::generic_category()).message());
   bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
   int write_errno = errno;

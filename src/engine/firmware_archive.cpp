@@ -34,7 +34,8 @@ fs::path member_relative_path(std::string_view member_name) {
     bool drive = first && part.size() == 2 && part[1] == ':' &&
                  ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
     first = false;
-    if (!drive && !part.empty() && part != "." && part != "..") out /= fs::path(std::string(part));
+    if (!drive && !part.empty() && part != "." && part != "..")
+      out /= fs::path(std::u8string(part.begin(), part.end()));  // member names are UTF-8
     start = end + 1;
   }
   return out;
@@ -59,11 +60,35 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+std::string utf8(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::FILE* open_for_writing(const fs::path& file) {
+#ifdef _WIN32
+  return _wfopen(file.c_str(), L"wb");
+#else
+  return std::fopen(file.c_str(), "wb");
+#endif
+}
+
+// No folder between `folder` and the member's file may be a link: a link left there by someone
+// else would carry the write outside the folder.
+void refuse_links_below(const fs::path& folder, const fs::path& relative) {
+  fs::path at = folder;
+  std::error_code ec;
+  for (const auto& part : relative) {
+    at /= part;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + utf8(at));
+  }
+}
+
 }  // namespace
 
 FirmwareArchive::FirmwareArchive(const fs::path& file) {
   int code = 0;
-  archive_ = zip_open(file.string().c_str(), ZIP_RDONLY, &code);
+  archive_ = zip_open(utf8(file).c_str(), ZIP_RDONLY, &code);
   if (!archive_) throw Failure(zip_text(code));
 }
 
@@ -84,10 +109,11 @@ std::string FirmwareArchive::member_name(std::size_t index) const {
 
 fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) const {
   const std::string name = member_name(index);
-  const fs::path target = fs::absolute(folder) / member_relative_path(name);
+  const fs::path relative = member_relative_path(name);
+  const fs::path target = fs::absolute(folder) / relative;
   std::error_code ec;
-  const bool folder_member = name.empty() || name.back() == '/' || name.back() == '\\' ||
-                             member_relative_path(name).empty();
+  const bool folder_member = name.empty() || name.back() == '/' || name.back() == '\\' || relative.empty();
+  refuse_links_below(fs::absolute(folder), folder_member ? relative : relative.parent_path());
   if (folder_member) {
     fs::create_directories(target, ec);
     if (ec) raise_file_system(ec);
@@ -104,7 +130,7 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
     fs::remove(target, ec);
     if (ec) raise_file_system(ec);
   }
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> out(open_for_writing(target));
   if (!out) raise_file_system(std::error_code(errno, std::generic_category()));
   std::vector<char> buffer(64 * 1024);
   for (;;) {

@@ -119,7 +119,16 @@ TEST_F(FirmwareArchiveFiles, NothingIsWrittenOutsideAndExistingFilesAreReplaced)
   // A link left in the folder must not carry a write outside it.
   std::ofstream(root / "outside.bin") << "outside";
   fs::create_symlink(root / "outside.bin", out / "link.bin");
-  make_zip({{"../x/Model_M_V2.bin", "new"}, {"/../../Model_G.bin", "g"}, {"link.bin", "linked"}});
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", out / "linked_dir");
+  make_zip({{"../x/Model_M_V2.bin", "new"}, {"/../../Model_G.bin", "g"}, {"link.bin", "linked"},
+            {"linked_dir/sub/Model_M.bin", "through"}});
+  FirmwareArchive archive(zip_file);
+  EXPECT_EQ(test::failure_text([&] { archive.extract(3, out); }),
+            "a link is in the way: " + (fs::absolute(out) / "linked_dir").string());
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+  fs::remove(out / "linked_dir");
+  fs::remove(root / "elsewhere");
   auto written = extract_all();
   EXPECT_EQ(written[0].second, fs::absolute(out) / "x" / "Model_M_V2.bin");
   EXPECT_EQ(read(written[0].second), "new");
