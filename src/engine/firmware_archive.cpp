@@ -132,15 +132,22 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   }
   std::unique_ptr<std::FILE, FileCloser> out(open_for_writing(target));
   if (!out) raise_file_system(std::error_code(errno, std::generic_category()));
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
-    if (got < 0) throw Failure(zip_file_strerror(member.get()));
-    if (got == 0) break;
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
-      raise_file_system(std::error_code(errno, std::generic_category()));
+  try {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+      if (got < 0) throw Failure(zip_file_strerror(member.get()));
+      if (got == 0) break;
+      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
+        raise_file_system(std::error_code(errno, std::generic_category()));
+    }
+    if (std::fclose(out.release()) != 0) raise_file_system(std::error_code(errno, std::generic_category()));
+  } catch (...) {
+    // A damaged or cut member leaves no partial file behind that could be flashed later.
+    out.reset();
+    fs::remove(target, ec);
+    throw;
   }
-  if (std::fclose(out.release()) != 0) raise_file_system(std::error_code(errno, std::generic_category()));
   return target;
 }
 

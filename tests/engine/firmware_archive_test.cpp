@@ -167,6 +167,7 @@ TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
   EXPECT_NO_THROW(archive.extract(0, out));
   EXPECT_EQ(test::failure_text([&] { archive.extract(1, out); }), libzip_text(ZIP_ER_CRC));
   EXPECT_EQ(read(out / "readme.txt"), "fine");
+  EXPECT_FALSE(fs::exists(out / "Model_M_V2.bin")) << "no partial member is left";
 
   // A folder where a member's file should go: the file system's text.
   make_zip({{"Model_M_V2.bin", "x"}});
