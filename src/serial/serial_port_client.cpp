@@ -39,7 +39,10 @@ bool SerialPortClient::is_connected() const { return _is_connected.load(); }
 void SerialPortClient::connect(double timeout) {
   _is_connected = false;
   auto port = factory_();
-  _serial.store(port);
+  {
+    std::lock_guard lock(port_change_mutex_);
+    _serial.store(port);
+  }
   read_timeout_ = timeout;
   port->set_port(port_);
   port->set_baudrate(baudrate_);
@@ -88,9 +91,12 @@ void SerialPortClient::stop_on_data_received() {
 std::shared_ptr<SerialPort> SerialPortClient::serial() const { return _serial.load(); }
 
 void SerialPortClient::give_up_port(const std::shared_ptr<SerialPort>& failed) {
-  auto expected = failed;
-  if (!_serial.compare_exchange_strong(expected, nullptr)) return;
-  _is_connected = false;
+  {
+    std::lock_guard lock(port_change_mutex_);
+    auto expected = failed;
+    if (!_serial.compare_exchange_strong(expected, nullptr)) return;
+    _is_connected = false;
+  }
   failed->close();
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/bytes.h"
@@ -71,6 +72,9 @@ class SerialPortClient {
   std::string stopbits_;
   PortFactory factory_;
   std::atomic<std::shared_ptr<SerialPort>> _serial;
+  // Orders a listener giving up its port against a connect that stores a new one, so that a
+  // give-up of the old port can never mark the new connection as not connected.
+  std::mutex port_change_mutex_;
   std::atomic<bool> _is_connected{false};
   std::atomic<double> read_timeout_{2};
   std::unique_ptr<SerialPortListener> on_data_received_job;
