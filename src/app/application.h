@@ -80,6 +80,8 @@ class Application : public ServiceHost {
   const std::optional<std::string>& current_file_path() const { return file_path; }
   // The target members of the latest remote archive (GUI thread).
   const std::optional<std::vector<std::string>>& current_target_files() const { return target_file_list; }
+  // True from "Upgrade from remote" until its worker has ended; no second upgrade starts meanwhile.
+  bool remote_run_in_progress() const { return remote_run_in_progress_; }
   // The name of the global Tcl variable bound to the port drop-down.
   static constexpr const char* port_item_variable = "port_item";
 
@@ -118,6 +120,8 @@ class Application : public ServiceHost {
   // The five command buttons in their order: local, remote, reconnect, select, clear.
   std::vector<std::string> command_buttons() const;
   void set_command_buttons(const std::string& state);
+  // While a remote run is in progress: says so in the output panel and returns true.
+  bool refuse_while_remote_run();
   void start_background_services();
   std::string tk(const std::vector<std::string>& words);
   std::string child(const std::string& parent, const std::string& name) const;
@@ -135,6 +139,8 @@ class Application : public ServiceHost {
   std::string master_;
   std::vector<std::string> commands_;
   std::atomic<int> running_workers_{0};  // upgrade workers that still use this object
+  // A remote run disables no button, so this is what keeps a second run off the port meanwhile.
+  std::atomic<bool> remote_run_in_progress_{false};
 
   // Shared lists, replaced whole.
   SharedValue<const std::vector<std::string>> serial_list_;

@@ -37,6 +37,7 @@ void Application::create_upgrade_thread() {
     output_to_panel("error", "You haven't selected any firmware files!\n");
     return;
   }
+  if (refuse_while_remote_run()) return;
   ++running_workers_;
   std::thread([this] {
     start_to_upgrade();

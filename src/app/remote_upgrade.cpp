@@ -48,16 +48,25 @@ void write_whole_file(const std::filesystem::path& file, const std::string& body
 
 }  // namespace
 
+bool Application::refuse_while_remote_run() {
+  if (!remote_run_in_progress_) return false;
+  output_to_panel("error", "An upgrade from remote is still running!\n");
+  return true;
+}
+
 void Application::create_remote_upgrade_thread() {
   std::vector<std::string> selected = tcl_split(tk({lbx_firmware, "curselection"}));
   if (selected.empty()) {
     output_to_panel("error", "You haven't selected any remote firmware!\n");
     return;
   }
+  if (refuse_while_remote_run()) return;
   std::size_t index = std::stoul(selected.front());
+  remote_run_in_progress_ = true;
   ++running_workers_;
   std::thread([this, index] {
     start_to_remote_upgrade(index);
+    remote_run_in_progress_ = false;
     --running_workers_;
   }).detach();
 }

@@ -1,12 +1,16 @@
 // "Upgrade from remote" from the window: the archive comes over HTTP, is unpacked into the
 // program folder and its mainboard image reaches the simulated machine, with every button
 // enabled throughout; and the download and extraction failures as the panel shows them.
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <zip.h>
@@ -57,6 +61,42 @@ class FixedAnswerServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned status_;
   std::string body_;
+  std::thread thread_;
+};
+
+// Accepts connections and never answers, until closed: a download that hangs.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    // The work guard keeps the server's thread running after the one accept, until close().
+    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+      if (ec) return;
+      socket_.emplace(std::move(socket));
+      accepted_ = true;
+    });
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~SilentServer() { close(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f.zip"; }
+  bool accepted() const { return accepted_; }
+  // Drops the connection: the waiting download fails.
+  void close() {
+    if (!thread_.joinable()) return;
+    boost::asio::post(ioc_, [this] {
+      if (socket_) socket_->close();
+      acceptor_.close();
+    });
+    work_.reset();
+    thread_.join();
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = acceptor_.local_endpoint().port();
+  std::optional<boost::asio::ip::tcp::socket> socket_;
+  std::atomic<bool> accepted_{false};
   std::thread thread_;
 };
 
@@ -227,6 +267,35 @@ TEST_F(RemoteUpgrade, DownloadAndExtractionFailuresEndTheRunWithTheirLine) {
     }());
     EXPECT_FALSE(fs::exists(folder / "Firmware" / "extract")) << "nothing unpacked";
   }
+}
+
+TEST_F(RemoteUpgrade, NoSecondUpgradeStartsWhileARemoteRunIsInProgress) {
+  fs::create_directories(folder / "Firmware" / "origin");
+  std::ofstream(folder / "Model_M_V2.bin") << "image";
+  SilentServer server;
+  make_app();
+  app->on_drop_file((folder / "Model_M_V2.bin").string());
+  offer_firmware({{"url", server.url()}});
+  invoke_remote_upgrade();
+  ASSERT_TRUE(pump_until([&] { return server.accepted(); }));
+
+  // The download hangs: both upgrade commands are refused, and no button changes.
+  before_run = info_text();
+  eval({app->btn_upgrade_from_local, "invoke"});
+  eval({app->btn_upgrade_from_remote, "invoke"});
+  drain();
+  const std::string refused = kError + "An upgrade from remote is still running!";
+  EXPECT_EQ(run_lines(), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(button_states(), std::vector<std::string>(5, "normal"));
+
+  // Once the remote run has ended, a new one starts.
+  server.close();
+  ASSERT_TRUE(pump_until([&] { return !app->remote_run_in_progress(); })) << info_text();
+  EXPECT_NE(run_text().find("Firmware downloaded error! Details: "), std::string::npos) << info_text();
+  before_run = info_text();
+  eval({app->btn_upgrade_from_remote, "invoke"});
+  EXPECT_TRUE(pump_until([&] { return run_lines().size() >= 2; })) << info_text();
+  EXPECT_EQ(run_lines().front(), kInfo + "Start to get firmware from remote...");
 }
 
 }  // namespace
