@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "protocol/byte_channel.h"
 
 namespace qfu::test {
@@ -91,6 +94,32 @@ inline Bytes test_image(std::size_t size) {
   Bytes image(size);
   for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>((i * 7 + i / 1024) % 251);
   return image;
+}
+
+// Runs one case of a scripted-receiver table and checks what every such case states: the
+// sender's failure text (empty when it succeeded), what it wrote (as named by `names_of`), its
+// traces when the case lists them, that it read the whole script, and one progress call per
+// accepted block or chunk.
+template <class Case, class Send, class Names>
+void check_scripted_case(const Case& c, const ScriptedChannel& ch, Send send, Names names_of) {
+  std::string error;
+  try {
+    send();
+  } catch (const Failure& f) {
+    error = f.what();
+  }
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(names_of(ch.written), c.written);
+  if (!c.traces.empty()) {
+    EXPECT_EQ(ch.traces, c.traces);
+  }
+  if (!c.silent_when_done) {
+    EXPECT_EQ(ch.left(), 0u) << "the sender stopped reading before the script's end";
+  }
+  const int total = static_cast<int>((c.image_size + 1023) / 1024);
+  std::vector<std::pair<int, int>> progress;
+  for (int i = 1; i <= c.accepted; ++i) progress.emplace_back(total, i);
+  EXPECT_EQ(ch.progress_calls, progress);
 }
 
 }  // namespace qfu::test

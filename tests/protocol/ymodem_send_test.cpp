@@ -132,25 +132,7 @@ TEST_P(YModemSend, AgainstScriptedReceiver) {
   const Bytes image = test::test_image(c.image_size);
   std::istringstream stream(to_string(image));
 
-  std::string error;
-  try {
-    ymodem.send(stream, image.size(), ch.trace(), 8, ch.progress());
-  } catch (const Failure& f) {
-    error = f.what();
-  }
-  EXPECT_EQ(error, c.error);
-  EXPECT_EQ(names_of(ch.written), c.written);
-  if (!c.traces.empty()) {
-    EXPECT_EQ(ch.traces, c.traces);
-  }
-  if (!c.silent_when_done) {
-    EXPECT_EQ(ch.left(), 0u) << "the sender stopped reading before the script's end";
-  }
-
-  const int total = static_cast<int>((c.image_size + 1023) / 1024);
-  std::vector<std::pair<int, int>> progress;
-  for (int i = 1; i <= c.accepted; ++i) progress.emplace_back(total, i);
-  EXPECT_EQ(ch.progress_calls, progress);
+  check_scripted_case(c, ch, [&] { ymodem.send(stream, image.size(), ch.trace(), 8, ch.progress()); }, names_of);
 
   // Every data block is well-formed, a refused one is written again unchanged, and the blocks
   // carry the image filled with 0x1A to whole blocks.
