@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/app_test_fixture.h"
+#include "app/offered_machine.h"
 #include "machine_sim.h"
 
 namespace qfu::test {
@@ -23,14 +24,10 @@ class LocalUpgradeSim : public AppTest {
 };
 
 TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns) {
-  sim::MachineSimOptions sim_options;
-  sim_options.c_interval = 100ms;
-  sim::MachineSim machine(sim_options);
-  machine.start();
-  ports->set_ports({machine.port_path()});
+  auto offered = offer_machine(*ports);
+  sim::MachineSim& machine = *offered;
 
-  Bytes image(5000);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  Bytes image = patterned_image<Bytes>(5000);
   auto file = folder / "Model_M_V2.bin";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
 

@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "app/app_test_fixture.h"
+#include "app/offered_machine.h"
 #include "machine_sim.h"
 #include "news_server.h"
 
@@ -161,14 +162,10 @@ class RemoteUpgrade : public AppTest {
 };
 
 TEST_F(RemoteUpgrade, TheServedMainboardImageReachesTheMachineWithEveryButtonEnabled) {
-  sim::MachineSimOptions sim_options;
-  sim_options.c_interval = 100ms;
-  sim::MachineSim machine(sim_options);
-  machine.start();
-  ports->set_ports({machine.port_path()});
+  auto offered = offer_machine(*ports);
+  sim::MachineSim& machine = *offered;
 
-  std::string image(5000, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  std::string image = patterned_image<std::string>(5000);
   fs::create_directories(folder / "served");
   write_zip(folder / "served" / "Model_V2.zip", {{"readme.txt", "read me"}, {"Model_M_V2.bin", image}});
   NewsServer server({.archives = folder / "served"});
