@@ -13,6 +13,7 @@
 #include "gui/tcl_call.h"
 #include "gui/tcl_command.h"
 #include "platform/program_folder.h"
+#include "platform/side_files.h"
 #include "services/catalogue_text.h"
 
 namespace qfu {
@@ -216,7 +217,7 @@ void Application::mainloop() { Tk_MainLoop(); }
 
 void Application::start_background_services() {
   network_manager = std::make_unique<NetworkManager>(*this, options_.network);
-  network_manager->start_services(program_folder_ / "net.conf");
+  network_manager->start_services(side_files(program_folder_).net_conf);
 }
 
 void Application::initialize_output_board() { info_panel_->initialize_output_board(); }

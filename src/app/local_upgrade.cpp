@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
+#include "platform/side_files.h"
 
 namespace qfu {
 
@@ -59,7 +60,7 @@ void Application::start_to_upgrade() {
     // The updator writes to the same panel object as the window (its styles are set again here).
     auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
     updator_.set(updator);
-    std::filesystem::path profile = program_folder_ / "default.conf";
+    std::filesystem::path profile = side_files(program_folder_).default_conf;
     // Read at this moment: a drop during the run changes the path for the next run only.
     std::string com = port_item();
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });

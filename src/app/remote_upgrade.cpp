@@ -14,6 +14,7 @@
 #include "engine/firmware_archive.h"
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
+#include "platform/side_files.h"
 #include "services/http_client.h"
 
 namespace qfu {
@@ -29,21 +30,21 @@ std::string firmware_url(const std::shared_ptr<const Json>& firmwares, std::size
   return entry.at("url").get<std::string>();
 }
 
-// Creates or replaces the file whole; its folder must exist.
+// Creates or replaces the file whole; its folder must exist. A failure names the file.
 void write_whole_file(const std::filesystem::path& file, const std::string& body) {
 #ifdef _WIN32
   std::FILE* out = _wfopen(file.c_str(), L"wb");
 #else
   std::FILE* out = std::fopen(file.c_str(), "wb");
 #endif
-  if (!out) throw Failure(std::error_code(errno, std::generic_category()).message());
+  if (!out) throw Failure(file.string() + ": " + std::error_code(errno, std::generic_category()).message());
   bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
   int write_errno = errno;
   if (std::fclose(out) != 0 && written) {
     written = false;
     write_errno = errno;
   }
-  if (!written) throw Failure(std::error_code(write_errno, std::generic_category()).message());
+  if (!written) throw Failure(file.string() + ": " + std::error_code(write_errno, std::generic_category()).message());
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void Application::create_remote_upgrade_thread() {
 
 void Application::start_to_remote_upgrade(std::size_t firmware_index) {
   try {
-    const auto firmware_folder = std::filesystem::absolute(program_folder_ / "Firmware");
+    const auto firmware_folder = std::filesystem::absolute(side_files(program_folder_).firmware_folder);
     const auto archive_path = firmware_folder / "origin" / "firmware.zip";
     const auto extract_folder = firmware_folder / "extract";
 
@@ -119,7 +120,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     // Flash the first target member.
     auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
     updator_.set(updator);
-    std::filesystem::path profile = program_folder_ / "default.conf";
+    std::filesystem::path profile = side_files(program_folder_).default_conf;
     if (!first_target) return;
     std::string firmware_file = first_target->string();
     gui_.call([&] { file_path = firmware_file; });

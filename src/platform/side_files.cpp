@@ -1,0 +1,37 @@
+#include "platform/side_files.h"
+
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+namespace qfu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path settings_file(const fs::path& program_folder, const fs::path& user_config, const char* name) {
+  std::error_code ec;
+  if (!user_config.empty() && fs::is_regular_file(user_config / name, ec)) return user_config / name;
+  return program_folder / name;
+}
+
+}  // namespace
+
+SideFiles side_files(const fs::path& program_folder, bool program_folder_writable, const UserFolders& user) {
+  if (program_folder_writable || user.data.empty())
+    return {program_folder / "Firmware", program_folder / "net.conf", program_folder / "default.conf"};
+  SideFiles files{user.data / "Firmware", settings_file(program_folder, user.config, "net.conf"),
+                  settings_file(program_folder, user.config, "default.conf")};
+  // A failure here shows later, when the download names the file it could not write.
+  std::error_code ec;
+  fs::create_directories(files.firmware_folder / "origin", ec);
+  if (ec) spdlog::warn("cannot create {}: {}", (files.firmware_folder / "origin").string(), ec.message());
+  return files;
+}
+
+SideFiles side_files(const fs::path& program_folder) {
+  return side_files(program_folder, folder_writable(program_folder), user_folders());
+}
+
+}  // namespace qfu

@@ -1,0 +1,66 @@
+// A portable program folder keeps everything; an installed one sends the Firmware folders to the
+// user's data folder and lets the user's config folder override the settings files.
+#include "platform/side_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace qfu {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class From { program, user };
+
+struct Case {
+  const char* name;
+  bool writable;
+  bool user_folders_known;
+  bool user_net_conf;
+  bool user_default_conf;
+  From firmware, net_conf, default_conf;
+};
+
+const Case kCases[] = {
+    {"portable folder", true, true, false, false, From::program, From::program, From::program},
+    {"portable folder ignores the user's files", true, true, true, true, From::program, From::program,
+     From::program},
+    {"installed folder", false, true, false, false, From::user, From::program, From::program},
+    {"installed folder, the user's net.conf", false, true, true, false, From::user, From::user, From::program},
+    {"installed folder, the user's default.conf", false, true, false, true, From::user, From::program, From::user},
+    {"installed folder, both of the user's files", false, true, true, true, From::user, From::user, From::user},
+    {"installed folder, no home", false, false, false, false, From::program, From::program, From::program},
+};
+
+TEST(SideFiles, ProgramFolderOrUserFoldersByWritability) {
+  const fs::path root = fs::temp_directory_path() / ("qfu-side-files-" + std::to_string(std::random_device{}()));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    const fs::path program = root / "program";
+    const UserFolders user{root / "data" / kUserFolderName, root / "config" / kUserFolderName};
+    fs::create_directories(program);
+    fs::create_directories(user.config);
+    std::ofstream(program / "net.conf") << "{}";
+    std::ofstream(program / "default.conf") << "baudrate:115200";
+    if (c.user_net_conf) std::ofstream(user.config / "net.conf") << "{}";
+    if (c.user_default_conf) std::ofstream(user.config / "default.conf") << "baudrate:9600";
+
+    SideFiles files = side_files(program, c.writable, c.user_folders_known ? user : UserFolders{});
+
+    EXPECT_EQ(files.firmware_folder, (c.firmware == From::user ? user.data : program) / "Firmware");
+    EXPECT_EQ(files.net_conf, (c.net_conf == From::user ? user.config : program) / "net.conf");
+    EXPECT_EQ(files.default_conf, (c.default_conf == From::user ? user.config : program) / "default.conf");
+    // Only the user's data folder gets its Firmware/origin made; a portable folder is left as it is.
+    EXPECT_EQ(fs::is_directory(user.data / "Firmware" / "origin"), c.firmware == From::user);
+    EXPECT_FALSE(fs::exists(program / "Firmware"));
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qfu
