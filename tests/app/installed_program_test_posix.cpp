@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace qfu::test {
@@ -29,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Not;
 
 constexpr const char* kDesktopId = "com.quorlen.FirmwareUpgrador";
 
@@ -45,7 +48,7 @@ std::string output_of(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shell_word(const fs::path& p) { return "'" + p.string() + "'"; }
 
 bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) == 0; }
 
@@ -58,6 +61,106 @@ bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+// A child process with its standard output and error in `log`; `fd` stays open in it.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, int fd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (int other = 3; other < 256; ++other)
+      if (other != fd) close(other);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  if (!poll_until([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 5s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+// The names of a package relation field such as "a (>= 1), b | c".
+std::vector<std::string> package_names(const std::string& field) {
+  std::vector<std::string> names;
+  std::string name;
+  bool in_name = true;
+  for (char ch : field + ",") {
+    if (ch == ',' || ch == '|') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      in_name = true;
+    } else if (ch == ' ' || ch == '\n' || ch == '(' || ch == ':') {
+      if (!name.empty()) in_name = false;
+    } else if (ch == ')') {
+    } else if (in_name) {
+      name += ch;
+    }
+  }
+  return names;
+}
+
+// A private X server that any local user may reach; it picks its display itself.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const fs::path& log) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                 log, fds[1]);
+    close(fds[1]);
+    pollfd wait{fds[0], POLLIN, 0};
+    std::string number;
+    char ch;
+    while (poll(&wait, 1, 30000) == 1 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() { stop(pid_); }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A TCP port on loopback that counts as reached once something connects to it.
+class LoopbackPort {
+ public:
+  LoopbackPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackPort() { close(fd_); }
+  int port() const { return port_; }
+  bool reached(std::chrono::seconds limit) {
+    pollfd wait{fd_, POLLIN, 0};
+    return poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class InstalledProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +172,7 @@ class InstalledProgram : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     // A non-root run made the program folder read-only itself.
-    std::system(("chmod -R u+w " + quoted(root) + " 2>/dev/null").c_str());
+    std::system(("chmod -R u+w " + shell_word(root) + " 2>/dev/null").c_str());
     fs::remove_all(root, ec);
   }
 
@@ -79,7 +182,7 @@ class InstalledProgram : public ::testing::Test {
 TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDesktopFiles) {
   const fs::path prefix = root / "stage" / "usr";
   int status = 0;
-  std::string log = output_of("DESTDIR=" + quoted(root / "stage") + " cmake --install " + quoted(QFU_BINARY_DIR) +
+  std::string log = output_of("DESTDIR=" + shell_word(root / "stage") + " cmake --install " + shell_word(QFU_BINARY_DIR) +
                                   " --prefix /usr 2>&1",
                               &status);
   ASSERT_EQ(status, 0) << log;
@@ -104,19 +207,102 @@ TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDeskt
   struct Check {
     const char* tool;
     std::string command;
+    bool silent;  // warnings fail too
   };
   const Check checks[] = {
-      {"desktop-file-validate", "desktop-file-validate " + quoted(desktop)},
-      {"appstreamcli", "appstreamcli validate --no-net " + quoted(metainfo)},
-      {"groff", "groff -man -ww -z " + quoted(share / "man" / "man1" / "quorlen-upgrador.1")},
+      {"desktop-file-validate", "desktop-file-validate " + shell_word(desktop), false},
+      {"appstreamcli", "appstreamcli validate --no-net " + shell_word(metainfo), false},
+      {"groff", "groff -man -ww -z " + shell_word(share / "man" / "man1" / "quorlen-upgrador.1"), true},
   };
   for (const Check& c : checks) {
     if (!have(c.tool)) continue;
     SCOPED_TRACE(c.tool);
     std::string said = output_of(c.command + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    if (std::string(c.tool) == "groff") EXPECT_EQ(said, "");
+    EXPECT_TRUE(!c.silent || said.empty()) << said;
   }
+}
+
+TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder) {
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "Xvfb", "xdotool"}) {
+    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  int status = 0;
+  std::string made = output_of(std::string(QFU_SOURCE_DIR) + "/scripts/package --build-dir " + shell_word(QFU_BINARY_DIR) +
+                                   " --out " + shell_word(root / "out"),
+                               &status);
+  ASSERT_EQ(status, 0) << made;
+  std::istringstream lines(made);
+  std::string deb, tarball;
+  std::getline(lines, deb);
+  std::getline(lines, tarball);
+
+  // What the program needs at run time: the toolkit, the two Tcl extensions it loads, the
+  // libraries it links; avrdude only for HEX images.
+  auto field = [&](const char* name) { return package_names(output_of("dpkg-deb -f " + shell_word(deb) + " " + name)); };
+  const auto depends = field("Depends");
+  for (const char* needed : {"libtcl8.6", "libtk8.6", "tkdnd", "libtk-img", "libcurl4", "libzip4", "libserialport0"}) {
+    EXPECT_THAT(depends, Contains(needed));
+  }
+  EXPECT_THAT(depends, Not(Contains("avrdude")));
+  EXPECT_THAT(field("Recommends"), Contains("avrdude"));
+  // The portable folder comes with the Firmware/origin that it writes to.
+  std::string listed = output_of("tar -tzf " + shell_word(tarball));
+  const std::string top = fs::path(tarball).stem().stem().string();
+  for (const std::string& entry : {top + "/quorlen-upgrador", top + "/tool.ico", top + "/Firmware/origin/"}) {
+    EXPECT_NE(listed.find(entry + "\n"), std::string::npos) << entry << " in\n" << listed;
+  }
+
+  // Unpacked as root into a throwaway root; started by a user who can't write it.
+  const fs::path system = root / "system";
+  ASSERT_EQ(std::system(("dpkg-deb -x " + shell_word(deb) + " " + shell_word(system)).c_str()), 0);
+  const fs::path program_folder = system / "usr" / "lib" / "quorlen-upgrador";
+  std::vector<std::string> as_user;
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    as_user = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups"};
+  } else {
+    ASSERT_EQ(std::system(("chmod -R a-w " + shell_word(program_folder)).c_str()), 0);
+  }
+  const fs::path home = root / "home";
+  const fs::path user_config = home / ".config" / "quorlen-upgrador";
+  fs::create_directories(user_config);
+  LoopbackPort news_server;
+  std::ofstream(user_config / "net.conf") << R"({"news": {"server": "127.0.0.1:)" << news_server.port() << R"("}})";
+  ASSERT_EQ(std::system(("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " " + shell_word(home)).c_str()), 0);
+
+  PrivateDisplay display(root / "xvfb.log");
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  std::vector<std::string> argv = as_user;
+  for (std::string word : {"env", "-i"}) argv.push_back(word);
+  argv.push_back("HOME=" + home.string());
+  argv.push_back("DISPLAY=" + display.name());
+  argv.push_back("PATH=/usr/bin:/bin");
+  argv.push_back((system / "usr" / "bin" / "quorlen-upgrador").string());
+  const fs::path log = root / "program.log";
+  pid_t program = spawn(argv, log);
+
+  // The window opens, and the news client dials the server named by the user's own net.conf.
+  const std::string search =
+      "env -u XAUTHORITY DISPLAY=" + display.name() + " xdotool search --name '^Quorlen Firmware Upgrador V2.0$'";
+  EXPECT_TRUE(poll_until([&] { return !output_of(search + " 2>/dev/null").empty(); }, 60s))
+      << output_of("cat " + shell_word(log));
+  EXPECT_TRUE(news_server.reached(30s)) << output_of("cat " + shell_word(log));
+
+  // The Firmware folders are the user's, in their data folder; the program folder stays as it was.
+  const fs::path origin = home / ".local" / "share" / "quorlen-upgrador" / "Firmware" / "origin";
+  struct stat info {};
+  ASSERT_EQ(stat(origin.c_str(), &info), 0) << output_of("cat " + shell_word(log));
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, uid);
+  EXPECT_TRUE(info.st_mode & S_IWUSR);
+  EXPECT_FALSE(fs::exists(program_folder / "Firmware"));
+  stop(program);
 }
 
 }  // namespace
