@@ -18,9 +18,9 @@ UserFolders user_folders() {
 
 // The folder's access rules decide, not its read-only attribute: a file is made and removed.
 bool folder_writable(const fs::path& folder) {
-  std::wstring probe = (folder / (L".write-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(GetTickCount64())))
-                           .wstring();
+  std::wstring probe =
+      (folder / (L".write-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64())))
+          .wstring();
   HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -182,8 +182,8 @@ class InstalledProgram : public ::testing::Test {
 TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDesktopFiles) {
   const fs::path prefix = root / "stage" / "usr";
   int status = 0;
-  std::string log = output_of("DESTDIR=" + shell_word(root / "stage") + " cmake --install " + shell_word(QFU_BINARY_DIR) +
-                                  " --prefix /usr 2>&1",
+  std::string log = output_of("DESTDIR=" + shell_word(root / "stage") + " cmake --install " +
+                                  shell_word(QFU_BINARY_DIR) + " --prefix /usr 2>&1",
                               &status);
   ASSERT_EQ(status, 0) << log;
 
@@ -197,11 +197,10 @@ TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDeskt
   const fs::path share = prefix / "share";
   const fs::path desktop = share / "applications" / (std::string(kDesktopId) + ".desktop");
   const fs::path metainfo = share / "metainfo" / (std::string(kDesktopId) + ".metainfo.xml");
-  for (const fs::path& p :
-       {desktop, metainfo, share / "man" / "man1" / "quorlen-upgrador.1",
-        share / "icons" / "hicolor" / "scalable" / "apps" / "quorlen-upgrador.svg",
-        share / "icons" / "hicolor" / "48x48" / "apps" / "quorlen-upgrador.png",
-        share / "icons" / "hicolor" / "256x256" / "apps" / "quorlen-upgrador.png"})
+  for (const fs::path& p : {desktop, metainfo, share / "man" / "man1" / "quorlen-upgrador.1",
+                            share / "icons" / "hicolor" / "scalable" / "apps" / "quorlen-upgrador.svg",
+                            share / "icons" / "hicolor" / "48x48" / "apps" / "quorlen-upgrador.png",
+                            share / "icons" / "hicolor" / "256x256" / "apps" / "quorlen-upgrador.png"})
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
 
   struct Check {
@@ -228,8 +227,8 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
     if (!have(tool)) GTEST_SKIP() << tool << " is missing";
   }
   int status = 0;
-  std::string made = output_of(std::string(QFU_SOURCE_DIR) + "/scripts/package --build-dir " + shell_word(QFU_BINARY_DIR) +
-                                   " --out " + shell_word(root / "out"),
+  std::string made = output_of(std::string(QFU_SOURCE_DIR) + "/scripts/package --build-dir " +
+                                   shell_word(QFU_BINARY_DIR) + " --out " + shell_word(root / "out"),
                                &status);
   ASSERT_EQ(status, 0) << made;
   std::istringstream lines(made);
@@ -239,7 +238,9 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
 
   // What the program needs at run time: the toolkit, the two Tcl extensions it loads, the
   // libraries it links; avrdude only for HEX images.
-  auto field = [&](const char* name) { return package_names(output_of("dpkg-deb -f " + shell_word(deb) + " " + name)); };
+  auto field = [&](const char* name) {
+    return package_names(output_of("dpkg-deb -f " + shell_word(deb) + " " + name));
+  };
   const auto depends = field("Depends");
   for (const char* needed : {"libtcl8.6", "libtk8.6", "tkdnd", "libtk-img", "libcurl4", "libzip4", "libserialport0"}) {
     EXPECT_THAT(depends, Contains(needed));
@@ -274,7 +275,8 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
   fs::create_directories(user_config);
   LoopbackPort news_server;
   std::ofstream(user_config / "net.conf") << R"({"news": {"server": "127.0.0.1:)" << news_server.port() << R"("}})";
-  ASSERT_EQ(std::system(("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " " + shell_word(home)).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " " + shell_word(home)).c_str()), 0);
 
   PrivateDisplay display(root / "xvfb.log");
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

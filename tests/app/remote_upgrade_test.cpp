@@ -239,8 +239,8 @@ TEST_F(RemoteUpgrade, DownloadAndExtractionFailuresEndTheRunWithTheirLine) {
       {"404", 404, "", true, true, {start, kError + "Firmware doesn't exist"}},
       {"500", 500, "", true, true, {start, kError + "Firmware downloaded error! Details: code--500"}},
       {"no Firmware/origin", 200, "PK", false, true,
-       {start, kError + "Firmware downloaded error! Details: " + (folder / "Firmware" / "origin" / "firmware.zip").string() +
-                   ": No such file or directory"}},
+       {start, kError + "Firmware downloaded error! Details: " +
+                   (folder / "Firmware" / "origin" / "firmware.zip").string() + ": No such file or directory"}},
       {"no url", 200, "", true, false, {kError + "Firmware downloaded error! Details: the firmware entry has no url"}},
       {"not an archive", 200, "plain text", true, true,
        {start, kSuccess + "Firmware downloaded to Firmware/origin/", kInfo + "Start to extract files from zip...",

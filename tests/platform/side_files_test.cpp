@@ -27,8 +27,7 @@ struct Case {
 
 const Case kCases[] = {
     {"portable folder", true, true, false, false, From::program, From::program, From::program},
-    {"portable folder ignores the user's files", true, true, true, true, From::program, From::program,
-     From::program},
+    {"portable folder ignores the user's files", true, true, true, true, From::program, From::program, From::program},
     {"installed folder", false, true, false, false, From::user, From::program, From::program},
     {"installed folder, the user's net.conf", false, true, true, false, From::user, From::user, From::program},
     {"installed folder, the user's default.conf", false, true, false, true, From::user, From::program, From::user},

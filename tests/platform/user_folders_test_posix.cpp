@@ -29,7 +29,8 @@ TEST(UserFolders, XdgBaseFoldersOrTheirDefaultsBelowHome) {
     fs::path data, config;
   };
   const Case cases[] = {
-      {"unset", std::nullopt, std::nullopt, "/home/u/.local/share/quorlen-upgrador", "/home/u/.config/quorlen-upgrador"},
+      {"unset", std::nullopt, std::nullopt, "/home/u/.local/share/quorlen-upgrador",
+       "/home/u/.config/quorlen-upgrador"},
       {"set", "/srv/data", "/srv/config", "/srv/data/quorlen-upgrador", "/srv/config/quorlen-upgrador"},
       {"empty", "", "", "/home/u/.local/share/quorlen-upgrador", "/home/u/.config/quorlen-upgrador"},
       {"relative is ignored", "data", "config", "/home/u/.local/share/quorlen-upgrador",
