@@ -119,7 +119,9 @@ int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std
   for (std::size_t index = 0; index < firmwares.size(); ++index) {
     const Json& entry = firmwares[index];
     try {
-      std::string text = std::to_string(index) + " " + firmware_item_text(entry) + "\n";
+      std::string item = firmware_item_text(entry);
+      if (item.rfind(' ', 0) == 0) item.erase(0, 1);  // no tags: the name alone
+      std::string text = std::to_string(index) + " " + item + "\n";
       const auto url = entry.is_object() ? entry.find("url") : entry.end();
       text += "  url: " + (url != entry.end() && url->is_string() ? url->get<std::string>() : std::string("(none)")) + "\n";
       text += indented(firmware_details_text(entry));

@@ -95,13 +95,18 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
     returned_ = true;
     changed_.notify_all();
     // An interrupted run is ended by the interrupt, with its own exit status.
-    if (interrupt_requested_) changed_.wait(lock, [] { return false; });
+    auto leave_to_interrupt = [&] {
+      if (interrupt_requested_) changed_.wait(lock, [] { return false; });
+    };
+    leave_to_interrupt();
     if (flow_ == Flow::hex && !failure_) {
       // avrdude was started (the flow says so when it cannot be): wait for its end, however long
       // it takes; Ctrl-C ends a run that takes too long.
-      changed_.wait(lock, [&] { return relay_ended_; });
-      if (!changed_.wait_for(lock, kHexVerdictBound, [&] { return success_ || failure_; }))
+      changed_.wait(lock, [&] { return relay_ended_ || interrupt_requested_; });
+      leave_to_interrupt();
+      if (!changed_.wait_for(lock, kHexVerdictBound, [&] { return success_ || failure_ || interrupt_requested_; }))
         spdlog::warn("the HEX flow said nothing of avrdude's outcome after its end line: counted as failed");
+      leave_to_interrupt();
     }
     return success_ && !failure_ ? 0 : 1;
   }
@@ -112,6 +117,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       std::lock_guard lock(mutex_);
       interrupt_requested_ = true;
     }
+    changed_.notify_all();
     // The failure traces that the closing of the port brings belong to the debug log only.
     if (spdlog::get_level() > spdlog::level::debug) spdlog::set_level(spdlog::level::critical);
     // The flow's own failure line, which the closing of the port brings, is not news.

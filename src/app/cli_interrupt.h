@@ -10,7 +10,8 @@
 namespace qfu {
 
 // Starts watching. Must be called before any other thread is started, so that every thread
-// started later leaves the requests to the watch.
+// started later leaves the requests to the watch. A closed standard output (a reader that went
+// away) no longer ends the process either.
 void start_interrupt_watch();
 
 // The handler for the next request, called on a thread of its own with the exit status that

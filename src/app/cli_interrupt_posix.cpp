@@ -81,6 +81,9 @@ void take_request(int signal_number) {
 void start_interrupt_watch() {
   static std::once_flag started;
   std::call_once(started, [] {
+    // A reader of standard output that goes away (| head) must not end a transfer half-way:
+    // the writes to it fail quietly instead, and the run goes on to its end.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t set = watched_signals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
