@@ -28,6 +28,7 @@ const std::string kDetectedMainboard = "Detected mainboard bin file!\n";
 const std::string kDetectedScreen = "Detected LCD bin file!\n";
 const std::string kMainboardTransfer = "Start to Upgrade Mainboard...\n";
 const std::string kScreenTransfer = "Start to Upgrade LCD...\n";
+const std::string kRelayStart = "----------AVRDUDE PROCESSING START----------\n";
 const std::string kRelayEnd = "----------AVRDUDE PROCESSING END----------\n";
 constexpr std::uint8_t kCancel = 0x18;
 
@@ -78,6 +79,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
         failure_ = true;
       } else if (level == "info") {
         in_transfer_ = msg == kMainboardTransfer || msg == kScreenTransfer;
+        if (msg == kRelayStart) relay_started_ = true;
         if (msg == kRelayEnd) relay_ended_ = true;
       } else if (level == "progress") {
         // A block has been answered: the moment at which an interrupt stops the transfer.
@@ -99,9 +101,10 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       if (interrupt_requested_) changed_.wait(lock, [] { return false; });
     };
     leave_to_interrupt();
-    if (flow_ == Flow::hex && !failure_) {
-      // avrdude was started (the flow says so when it cannot be): wait for its end, however long
-      // it takes; Ctrl-C ends a run that takes too long.
+    // A HEX flow that failed before its relay started has ended; otherwise avrdude runs (or is
+    // about to) and the run waits for its end, however long it takes: Ctrl-C ends one that
+    // takes too long.
+    if (flow_ == Flow::hex && (relay_started_ || !failure_)) {
       changed_.wait(lock, [&] { return relay_ended_ || interrupt_requested_; });
       leave_to_interrupt();
       if (!changed_.wait_for(lock, kHexVerdictBound, [&] { return success_ || failure_ || interrupt_requested_; }))
@@ -173,6 +176,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   bool in_transfer_ = false;   // between the transfer's start message and the next message
   bool success_ = false;       // a success line other than the detection
   bool failure_ = false;       // an error line
+  bool relay_started_ = false; // avrdude's start line
   bool relay_ended_ = false;   // avrdude's end line
   bool returned_ = false;      // update_firmware has returned
   bool interrupt_requested_ = false;  // Ctrl-C came: the interrupt decides the exit status

@@ -208,21 +208,40 @@ bool process_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-TEST_F(CliFlash, CtrlCDuringAHexRunEndsAvrdude) {
-  // A program folder of its own, whose avrdude stands in for the real one: it tells its process
-  // id and then waits for ever, as avrdude does on a port without a boot loader.
+// A program folder of its own, whose avrdude is a shell script that stands in for the real one.
+fs::path program_with_avrdude(const fs::path& folder, const std::string& script) {
   const fs::path program_folder = folder / "program";
   fs::create_directories(program_folder);
-  fs::copy_file(kProgram, program_folder / "quorlen-upgrador");
-  const fs::path pid_file = folder / "avrdude.pid";
-  {
-    std::ofstream script(program_folder / "avrdude");
-    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\necho 'avrdude: waiting' >&2\nexec sleep 300\n";
-  }
+  fs::copy_file(kProgram, program_folder / "quorlen-upgrador", fs::copy_options::overwrite_existing);
+  std::ofstream(program_folder / "avrdude") << "#!/bin/sh\n" << script;
   fs::permissions(program_folder / "avrdude", fs::perms::owner_all);
+  return program_folder / "quorlen-upgrador";
+}
+
+TEST_F(CliFlash, AHexRunWaitsForAvrdudesEndAndFailsWhenItFails) {
+  auto program = program_with_avrdude(folder, "echo 'avrdude: cannot open port' >&2\nsleep 0.3\nexit 1\n");
   auto file = write_image("Model_G_V2.hex", 10);
 
-  CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program_folder / "quorlen-upgrador");
+  CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+  const std::string out = run.out();
+  auto relayed = out.find("\u27A2 avrdude: cannot open port\n");
+  auto end = out.find("\u263C ----------AVRDUDE PROCESSING END----------\n");
+  ASSERT_NE(relayed, std::string::npos) << out;
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_LT(relayed, end);
+  EXPECT_EQ(out.find("successfully"), std::string::npos) << out;
+}
+
+TEST_F(CliFlash, CtrlCDuringAHexRunEndsAvrdude) {
+  // It tells its process id and then waits for ever, as avrdude does on a port without a boot
+  // loader.
+  const fs::path pid_file = folder / "avrdude.pid";
+  auto program = program_with_avrdude(
+      folder, "echo $$ > '" + pid_file.string() + "'\necho 'avrdude: waiting' >&2\nexec sleep 300\n");
+  auto file = write_image("Model_G_V2.hex", 10);
+
+  CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program);
   ASSERT_TRUE(run.wait_for_output("avrdude: waiting", 30s)) << run.out() << run.err();
   pid_t avrdude = 0;
   ASSERT_TRUE(eventually([&] { return bool(std::ifstream(pid_file) >> avrdude); }));
