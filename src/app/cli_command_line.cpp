@@ -10,6 +10,7 @@
 #include "app/cli_console.h"
 #include "app/cli_flash.h"
 #include "app/cli_interrupt.h"
+#include "app/cli_log.h"
 #include "app/cli_options.h"
 #include "app/version.h"
 #include "platform/program_folder.h"
@@ -72,6 +73,7 @@ int run_command_line(const std::vector<std::string>& args) {
 
   // The engine's relay may write to it after a command has returned: it lives to the end.
   auto* messages = new TerminalOutput(stdout, standard_output_style(options.plain));
+  keep_log_beside(*messages);
   try {
     switch (options.command) {
       case CliCommand::help:
