@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -28,12 +30,13 @@ struct CatalogueFailure : Failure {
 
 // The "server" of net.conf, as the window's start-up and news thread read it.
 std::string configured_server(const std::string& net_conf) {
+  const CatalogueFailure broken("Network manager setup failed! Details: broken network profile");
   std::ifstream in(net_conf, std::ios::binary);
+  if (!in) throw broken;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw broken;
   Json parsed = Json::parse(text, nullptr, false);
-  if (!in.good() && !in.eof()) parsed = Json::value_t::discarded;
-  if (!in.is_open() || parsed.is_discarded() || !parsed.is_object() || !parsed.contains("news"))
-    throw CatalogueFailure("Network manager setup failed! Details: broken network profile");
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("news")) throw broken;
   const Json& news = parsed["news"];
   if (news.is_null()) throw CatalogueFailure("Subthread error! Details: no configuration file");
   if (!news.is_object() || !news.contains("server") || !news["server"].is_string())
@@ -74,6 +77,7 @@ Json fetch_firmware_list(const std::string& server) {
     client->send("getNews");
     client->send("getFirmwares");
   } catch (const std::exception& e) {
+    spdlog::debug("asking the news server failed: {}", e.what());
     client->abandon();
     throw CatalogueFailure("Subthread error! Details: cannot send news getting request");
   }
