@@ -70,6 +70,7 @@ int run_command_line(const std::vector<std::string>& args) {
     return 2;
   }
   spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::warn);
+  spdlog::debug("program folder {}", program_folder().string());
 
   // The engine's relay may write to it after a command has returned: it lives to the end.
   auto* messages = new TerminalOutput(stdout, standard_output_style(options.plain));

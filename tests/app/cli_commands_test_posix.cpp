@@ -62,6 +62,7 @@ TEST(CliCommands, TheCommandLineNeedsNoDisplayWhileTheWindowDoes) {
   // CliProgram offers no display: a command runs, the window (no arguments) cannot open.
   CliProgram command({"--verbose", "ports"});
   ASSERT_EQ(command.wait_for(20s), 0) << command.err();
+  EXPECT_NE(command.err().find(" debug program folder "), std::string::npos) << command.err();  // --verbose
   CliProgram window({});
   ASSERT_EQ(window.wait_for(20s), 1) << window.out() << window.err();
   EXPECT_NE(window.err().find("DISPLAY"), std::string::npos) << window.err();
