@@ -7,9 +7,11 @@
 
 #include <tcl.h>
 
+#include "app/version.h"
+
 namespace qfu {
 
-inline constexpr const char* kWindowTitle = "Quorlen Firmware Upgrador V2.0";
+inline constexpr const char* kWindowTitle = "Quorlen Firmware Upgrador V" QFU_VERSION;
 
 // Appends program_folder/tkdnd2.8 to auto_path as one element and requires "tkdnd".
 // Throws Failure("Unable to load tkdnd library.") when the package cannot be loaded.

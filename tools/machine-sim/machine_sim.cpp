@@ -261,6 +261,10 @@ void MachineSim::run_boot() {
     if (silent) continue;
 
     if (*start == CAN) {
+      // A sender aborts with CAN bytes in a row (two): the rest of them belongs to the abort, not
+      // to what the running firmware reads next, where it would spoil the boot-mode keys.
+      while (auto more = line_->get(Clock::now() + 100ms))
+        if (*more != CAN) break;
       log("transfer cancelled by the sender");
       return finish(false);
     }

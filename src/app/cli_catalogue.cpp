@@ -1,0 +1,142 @@
+#include "app/cli_catalogue.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/failure.h"
+#include "services/catalogue_text.h"
+#include "services/news_client.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the connection and the answer may take: a server that is reached answers at once.
+constexpr auto kConnectBound = 10s;
+constexpr auto kAnswerBound = 10s;
+constexpr auto kCloseBound = 2s;
+
+// What a failure says, with the window's words for it.
+struct CatalogueFailure : Failure {
+  using Failure::Failure;
+};
+
+// The "server" of net.conf, as the window's start-up and news thread read it.
+std::string configured_server(const std::string& net_conf) {
+  const CatalogueFailure broken("Network manager setup failed! Details: broken network profile");
+  std::ifstream in(net_conf, std::ios::binary);
+  if (!in) throw broken;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw broken;
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("news")) throw broken;
+  const Json& news = parsed["news"];
+  if (news.is_null()) throw CatalogueFailure("Subthread error! Details: no configuration file");
+  if (!news.is_object() || !news.contains("server") || !news["server"].is_string())
+    throw CatalogueFailure("Subthread error! Details: cannot connect remote server");
+  return news["server"].get<std::string>();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Connects, asks once and returns the firmware list; the connection is closed again.
+Json fetch_firmware_list(const std::string& server) {
+  auto client = std::make_shared<NewsClient>("ws://" + server, std::vector<std::string>{"http-only", "chat"});
+  client->initialize();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread([client, ended] {
+    try {
+      client->run();
+    } catch (const std::exception& e) {
+      spdlog::debug("news connection failed: {}", e.what());
+    }
+    *ended = true;
+  }).detach();
+  auto give_up = [&](const std::string& why) {
+    spdlog::debug("{}", why);
+    client->abandon();
+    throw CatalogueFailure("Subthread error! Details: cannot connect remote server");
+  };
+  if (!wait_until([&] { return client->is_connected() || *ended; }, kConnectBound) || !client->is_connected())
+    give_up("the news server could not be reached at " + server);
+  try {
+    client->send("getNews");
+    client->send("getFirmwares");
+  } catch (const std::exception& e) {
+    spdlog::debug("asking the news server failed: {}", e.what());
+    client->abandon();
+    throw CatalogueFailure("Subthread error! Details: cannot send news getting request");
+  }
+  if (!wait_until([&] { return !client->get_news()["firmwares"].is_null() || *ended; }, kAnswerBound)) {
+    client->abandon();
+    throw CatalogueFailure("The news server did not answer!");
+  }
+  Json firmwares = client->get_news()["firmwares"];
+  client->close();
+  if (!wait_until([&] { return bool(*ended); }, kCloseBound)) client->abandon();
+  if (firmwares.is_null()) throw CatalogueFailure("Subthread error! Details: cannot connect remote server");
+  return firmwares;
+}
+
+std::string indented(const std::string& text) {
+  std::string out;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    out += line.empty() ? "\n" : "  " + line + "\n";
+    begin = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out) {
+  Json firmwares;
+  try {
+    firmwares = fetch_firmware_list(request.server ? *request.server : configured_server(request.net_conf));
+  } catch (const CatalogueFailure& failure) {
+    messages.output_to_panel("error", std::string(failure.what()) + "\n");
+    return 1;
+  }
+  if (!firmwares.is_array()) {
+    messages.output_to_panel("error", "Subthread error! Details: cannot send news getting request\n");
+    return 1;
+  }
+  int status = 0;
+  for (std::size_t index = 0; index < firmwares.size(); ++index) {
+    const Json& entry = firmwares[index];
+    try {
+      std::string item = firmware_item_text(entry);
+      if (item.rfind(' ', 0) == 0) item.erase(0, 1);  // no tags: the name alone
+      std::string text = std::to_string(index) + " " + item + "\n";
+      const auto url = entry.is_object() ? entry.find("url") : entry.end();
+      text += "  url: " + (url != entry.end() && url->is_string() ? url->get<std::string>() : std::string("(none)")) + "\n";
+      text += indented(firmware_details_text(entry));
+      std::fputs(text.c_str(), out);
+    } catch (const std::exception& e) {
+      messages.output_to_panel("error", "Firmware list entry " + std::to_string(index) + " is broken: " + e.what() + "\n");
+      status = 1;
+    }
+  }
+  std::fflush(out);
+  return status;
+}
+
+}  // namespace qfu

@@ -1,0 +1,30 @@
+#pragma once
+// catalogue: one question to the news server, the firmware versions it offers printed with
+// their details, then the end. The window's texts report the failures; the listing itself is
+// plain text on standard output:
+//
+//   0 [stable][latest] Mainboard V2.1
+//     url: http://host:port/mainboard-v2.1.zip
+//     Firmware:
+//     Mainboard V2.1
+//     ...
+//
+// Lines that start with a digit are the versions, so that a script can pick them out.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/terminal_output.h"
+
+namespace qfu {
+
+struct CatalogueRequest {
+  std::optional<std::string> server;  // host[:port][/path]; nothing: net.conf's "server"
+  std::string net_conf;               // the network settings file
+};
+
+// 0 when the server answered and every version could be shown, 1 otherwise.
+int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out);
+
+}  // namespace qfu

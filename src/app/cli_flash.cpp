@@ -1,0 +1,195 @@
+#include "app/cli_flash.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/cli_interrupt.h"
+#include "app/program_start.h"
+#include "engine/firmware_updator.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long Ctrl-C waits for the next block before it closes the port under the transfer; a block
+// takes about 0.1 s at 115200 baud.
+constexpr auto kNextBlockBound = 2s;
+// How long the HEX flow may take, after avrdude's end line, to say whether avrdude succeeded.
+constexpr auto kHexVerdictBound = 3s;
+
+const std::string kDetectedHex = "Detected mainboard hex file!\n";
+const std::string kDetectedMainboard = "Detected mainboard bin file!\n";
+const std::string kDetectedScreen = "Detected LCD bin file!\n";
+const std::string kMainboardTransfer = "Start to Upgrade Mainboard...\n";
+const std::string kScreenTransfer = "Start to Upgrade LCD...\n";
+const std::string kRelayStart = "----------AVRDUDE PROCESSING START----------\n";
+const std::string kRelayEnd = "----------AVRDUDE PROCESSING END----------\n";
+constexpr std::uint8_t kCancel = 0x18;
+
+enum class Flow { none, hex, mainboard, screen };
+
+// One run: what its messages have said so far, and how an interrupt stops it.
+// The listener and the interrupt handler hold it, so that neither can outlive it.
+class FlashRun : public std::enable_shared_from_this<FlashRun> {
+ public:
+  explicit FlashRun(TerminalOutput& output) : output_(output) {}
+
+  int run(const FlashRequest& request) {
+    {
+      std::lock_guard lock(updator_mutex_);
+      updator_ = std::make_unique<FirmwareUpdator>(output_);
+    }
+    auto self = shared_from_this();
+    output_.set_listener([self](const std::string& level, const std::string& msg) { self->hear(level, msg); });
+    set_interrupt_handler([self](int status) { self->interrupt(status); });
+
+    updator_->update_firmware(request.profile, request.com, request.firmware_file);
+    const int status = outcome();
+
+    set_interrupt_handler({});
+    output_.set_listener({});
+    output_.finish();
+    std::lock_guard lock(updator_mutex_);
+    updator_.reset();  // releases a port that a failed run left open
+    return status;
+  }
+
+ private:
+  void hear(const std::string& level, const std::string& msg) {
+    bool stop_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (level == "success") {
+        if (msg == kDetectedHex)
+          flow_ = Flow::hex;
+        else if (msg == kDetectedMainboard)
+          flow_ = Flow::mainboard;
+        else if (msg == kDetectedScreen)
+          flow_ = Flow::screen;
+        else
+          success_ = true;
+        in_transfer_ = false;
+      } else if (level == "error") {
+        failure_ = true;
+      } else if (level == "info") {
+        in_transfer_ = msg == kMainboardTransfer || msg == kScreenTransfer;
+        if (msg == kRelayStart) relay_started_ = true;
+        if (msg == kRelayEnd) relay_ended_ = true;
+      } else if (level == "progress") {
+        // A block has been answered: the moment at which an interrupt stops the transfer.
+        stop_now = in_transfer_ && interrupted_;
+      }
+    }
+    changed_.notify_all();
+    if (stop_now) stop_transfer();
+  }
+
+  // Called once update_firmware has returned. A HEX flow returns while avrdude runs: its outcome
+  // comes after the relay's end line.
+  int outcome() {
+    std::unique_lock lock(mutex_);
+    returned_ = true;
+    changed_.notify_all();
+    // An interrupted run is ended by the interrupt, with its own exit status.
+    auto leave_to_interrupt = [&] {
+      if (interrupt_requested_) changed_.wait(lock, [] { return false; });
+    };
+    leave_to_interrupt();
+    // A HEX flow that failed before its relay started has ended; otherwise avrdude runs (or is
+    // about to) and the run waits for its end, however long it takes: Ctrl-C ends one that
+    // takes too long.
+    if (flow_ == Flow::hex && (relay_started_ || !failure_)) {
+      changed_.wait(lock, [&] { return relay_ended_ || interrupt_requested_; });
+      leave_to_interrupt();
+      if (!changed_.wait_for(lock, kHexVerdictBound, [&] { return success_ || failure_ || interrupt_requested_; }))
+        spdlog::warn("the HEX flow said nothing of avrdude's outcome after its end line: counted as failed");
+      leave_to_interrupt();
+    }
+    return success_ && !failure_ ? 0 : 1;
+  }
+
+  // On the interrupt's own thread; ends the process.
+  void interrupt(int status) {
+    {
+      std::lock_guard lock(mutex_);
+      interrupt_requested_ = true;
+    }
+    changed_.notify_all();
+    // The failure traces that the closing of the port brings belong to the debug log only.
+    if (spdlog::get_level() > spdlog::level::debug) spdlog::set_level(spdlog::level::critical);
+    // The flow's own failure line, which the closing of the port brings, is not news.
+    output_.write_last(
+        "error", std::string("Upgrading interrupted! Details: ") +
+                     (status == 130 ? "stopped by Ctrl-C" : "stopped by a termination request") + "\n");
+    {
+      std::unique_lock lock(mutex_);
+      interrupted_ = true;
+      changed_.wait_for(lock, kNextBlockBound, [&] { return stopped_ || !in_transfer_ || returned_; });
+    }
+    stop_transfer();
+    end_child_processes();
+    end_process(status);
+  }
+
+  // Cancels a mainboard transfer in progress and closes the port; the first call does it.
+  void stop_transfer() {
+    Flow flow;
+    bool in_transfer;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+      flow = flow_;
+      in_transfer = in_transfer_;
+    }
+    {
+      std::lock_guard lock(updator_mutex_);
+      if (updator_) {
+        if (flow == Flow::mainboard && in_transfer) {
+          try {
+            if (auto client = updator_->serial_client())
+              if (auto port = client->serial()) port->write(Bytes{kCancel, kCancel});
+          } catch (const std::exception& e) {
+            spdlog::warn("cancelling the transfer failed: {}", e.what());
+          }
+        }
+        try {
+          if (updator_->serial_connected()) updator_->close_serial();
+        } catch (const std::exception& e) {
+          spdlog::debug("closing the port after an interrupt: {}", e.what());
+        }
+      }
+    }
+    changed_.notify_all();
+  }
+
+  TerminalOutput& output_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Flow flow_ = Flow::none;
+  bool in_transfer_ = false;   // between the transfer's start message and the next message
+  bool success_ = false;       // a success line other than the detection
+  bool failure_ = false;       // an error line
+  bool relay_started_ = false; // avrdude's start line
+  bool relay_ended_ = false;   // avrdude's end line
+  bool returned_ = false;      // update_firmware has returned
+  bool interrupt_requested_ = false;  // Ctrl-C came: the interrupt decides the exit status
+  bool interrupted_ = false;          // and the transfer is to stop at its next block
+  bool stopped_ = false;
+  std::mutex updator_mutex_;   // the updator's end against an interrupt that uses it
+  std::unique_ptr<FirmwareUpdator> updator_;
+};
+
+}  // namespace
+
+int run_flash(const FlashRequest& request, TerminalOutput& output) {
+  return std::make_shared<FlashRun>(output)->run(request);
+}
+
+}  // namespace qfu

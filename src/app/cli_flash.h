@@ -1,0 +1,28 @@
+#pragma once
+// flash: the local upgrade of one firmware file from the command line, the window's "Upgrade
+// from local" without the window. The update engine runs on the calling thread and writes to the
+// terminal output; the run's outcome is read from what the flow says: it succeeded when it wrote
+// its success line and no error.
+//
+// Ctrl-C stops a binary transfer at its next block: a mainboard transfer is cancelled with two
+// CAN bytes, so that the boot loader gives the image up, and the port is closed. When no block
+// comes soon (a machine that does not answer, one of the flows' fixed waits), the port is closed
+// at once. A running avrdude is ended. The process then ends with 130.
+
+#include <string>
+
+#include "app/terminal_output.h"
+
+namespace qfu {
+
+struct FlashRequest {
+  std::string profile;        // the serial settings file
+  std::string com;            // the port, or the sentinel "Empty" when there is none
+  std::string firmware_file;  // as given
+};
+
+// 0 when the flow ended with its success line (for a HEX image: avrdude exited with 0), 1 when
+// it did not. Takes over the interrupt handler for the run.
+int run_flash(const FlashRequest& request, TerminalOutput& output);
+
+}  // namespace qfu

@@ -1,0 +1,25 @@
+#pragma once
+// Ctrl-C and termination requests in the command line. The command line takes them away from
+// their default action so that it can end cleanly: the running command's handler stops what it
+// runs (a transfer at its next block, the port closed) and ends the process with the exit status
+// 128 + the signal's number (130 for Ctrl-C). A second request while the handler works ends the
+// process at once. Child processes (avrdude) are ended either way, so nothing is left running.
+
+#include <functional>
+
+namespace qfu {
+
+// Starts watching. Must be called before any other thread is started, so that every thread
+// started later leaves the requests to the watch. A closed standard output (a reader that went
+// away) no longer ends the process either.
+void start_interrupt_watch();
+
+// The handler for the next request, called on a thread of its own with the exit status that
+// the process is to end with; it must end the process (end_process). Empty: the default, which
+// ends the child processes and then the process.
+void set_interrupt_handler(std::function<void(int exit_status)> handler);
+
+// Ends every child process of this one: asked first, forced after a short grace.
+void end_child_processes();
+
+}  // namespace qfu

@@ -1,0 +1,73 @@
+#include "app/cli_interrupt.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "app/program_start.h"
+
+namespace qfu {
+namespace {
+
+std::mutex handler_mutex;
+std::function<void(int)> handler;
+std::atomic<bool> handling{false};
+
+// Windows runs the console's control handler on a thread of its own.
+BOOL WINAPI on_console_control(DWORD event) {
+  int status = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      status = 130;
+      break;
+    case CTRL_CLOSE_EVENT:
+      status = 143;
+      break;
+    default:
+      return FALSE;
+  }
+  if (handling.exchange(true)) {
+    end_child_processes();
+    end_process(status);
+  }
+  std::function<void(int)> chosen;
+  {
+    std::lock_guard lock(handler_mutex);
+    chosen = handler;
+  }
+  if (chosen) chosen(status);
+  end_child_processes();
+  end_process(status);
+}
+
+}  // namespace
+
+void start_interrupt_watch() { ::SetConsoleCtrlHandler(on_console_control, TRUE); }
+
+void set_interrupt_handler(std::function<void(int)> chosen) {
+  std::lock_guard lock(handler_mutex);
+  handler = std::move(chosen);
+}
+
+void end_child_processes() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  const DWORD self = ::GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != self) continue;
+    if (HANDLE child = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+      ::TerminateProcess(child, 1);
+      ::WaitForSingleObject(child, 1000);
+      ::CloseHandle(child);
+    }
+  }
+  ::CloseHandle(snapshot);
+}
+
+}  // namespace qfu

@@ -1,0 +1,159 @@
+#include "app/cli_options.h"
+
+#include <algorithm>
+#include <map>
+
+#include "app/version.h"
+
+namespace qfu {
+namespace {
+
+// The options each command takes a value for, by their long name.
+const std::map<CliCommand, std::vector<std::string>>& value_options() {
+  static const std::map<CliCommand, std::vector<std::string>> options{
+      {CliCommand::ports, {}},
+      {CliCommand::flash, {"--port", "--settings"}},
+      {CliCommand::catalogue, {"--server"}},
+  };
+  return options;
+}
+
+std::optional<CliCommand> command_named(const std::string& word) {
+  if (word == "ports") return CliCommand::ports;
+  if (word == "flash") return CliCommand::flash;
+  if (word == "catalogue") return CliCommand::catalogue;
+  return std::nullopt;
+}
+
+const char* command_word(CliCommand command) {
+  switch (command) {
+    case CliCommand::ports:
+      return "ports";
+    case CliCommand::flash:
+      return "flash";
+    case CliCommand::catalogue:
+      return "catalogue";
+    default:
+      return "";
+  }
+}
+
+void set_value(CliOptions& options, const std::string& name, const std::string& value) {
+  if (value.empty()) throw UsageError("option " + name + " needs a value");
+  if (name == "--port")
+    options.port = value;
+  else if (name == "--settings")
+    options.settings = value;
+  else if (name == "--server")
+    options.server = value;
+}
+
+}  // namespace
+
+CliOptions parse_command_line(const std::vector<std::string>& args) {
+  CliOptions options;
+  if (args.empty()) return options;
+
+  const auto options_end = std::find(args.begin(), args.end(), "--");
+  for (auto it = args.begin(); it != options_end; ++it) {
+    if (*it == "--help" || *it == "-h") {
+      options.command = CliCommand::help;
+      return options;
+    }
+  }
+  for (auto it = args.begin(); it != options_end; ++it) {
+    if (*it == "--version" || *it == "-V") {
+      options.command = CliCommand::version;
+      return options;
+    }
+  }
+
+  std::optional<CliCommand> command;
+  std::vector<std::string> operands;
+  bool only_operands = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!only_operands && word == "--") {
+      only_operands = true;
+      continue;
+    }
+    if (only_operands || word.empty() || word[0] != '-' || word == "-") {
+      if (!command) {
+        command = command_named(word);
+        if (!command) throw UsageError("unknown command '" + word + "'");
+      } else {
+        operands.push_back(word);
+      }
+      continue;
+    }
+    if (word == "--plain") {
+      options.plain = true;
+      continue;
+    }
+    if (word == "--verbose" || word == "-v") {
+      options.verbose = true;
+      continue;
+    }
+    const auto equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const auto& takes = command ? value_options().at(*command) : std::vector<std::string>{};
+    if (std::find(takes.begin(), takes.end(), name) == takes.end()) {
+      if (command) throw UsageError("unknown option '" + name + "' for " + command_word(*command));
+      throw UsageError("unknown option '" + name + "'");
+    }
+    if (equals != std::string::npos) {
+      set_value(options, name, word.substr(equals + 1));
+    } else {
+      if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+      set_value(options, name, args[++i]);
+    }
+  }
+
+  if (!command) throw UsageError("no command given");
+  options.command = *command;
+  if (*command == CliCommand::flash) {
+    if (operands.empty()) throw UsageError("flash needs the firmware file to flash");
+    if (operands.size() > 1) throw UsageError("flash takes one firmware file, not '" + operands[1] + "' too");
+    options.file = operands.front();
+  } else if (!operands.empty()) {
+    throw UsageError(std::string(command_word(*command)) + " takes no argument '" + operands.front() + "'");
+  }
+  return options;
+}
+
+std::string usage_hint_line(const std::string& hint) {
+  return std::string(kProgramName) + ": " + hint + " (see '" + kProgramName + " --help')\n";
+}
+
+std::string usage_text() {
+  const std::string name = kProgramName;
+  return "Usage: " + name + " [COMMAND] [OPTIONS]\n"
+         "Upgrades a machine's firmware over its USB serial port. Without a command the window opens.\n"
+         "\n"
+         "Commands:\n"
+         "  ports\n"
+         "      The serial ports that the window would offer, one a line, in its order.\n"
+         "  flash [--port PORT] [--settings FILE] FIRMWARE\n"
+         "      Flashes FIRMWARE as the window's \"Upgrade from local\" does: a .hex with avrdude,\n"
+         "      a mainboard or screen image over the serial port, told apart by the file's name.\n"
+         "      PORT: by default the first that 'ports' lists.\n"
+         "      FILE: the serial settings, by default default.conf in the program folder.\n"
+         "  catalogue [--server ADDRESS]\n"
+         "      Asks the news server once for the firmware versions it offers and prints each\n"
+         "      (index, tags, name, archive address) with its details. ADDRESS: host[:port][/path],\n"
+         "      by default the \"server\" of net.conf in the program folder.\n"
+         "\n"
+         "Options:\n"
+         "  --plain      no colours (there are none when standard output is not a terminal)\n"
+         "  --verbose    the diagnostic log on standard error from debug up, not only warnings and errors\n"
+         "  --help       this text\n"
+         "  --version    the program's version\n"
+         "\n"
+         "The messages are the window's, one a line on standard output; on a terminal the progress\n"
+         "line counts up in place, elsewhere it is written at most once per 10%.\n"
+         "Exit status: 0 the upgrade ended with its success line, 1 it failed, 2 the command line\n"
+         "is wrong, 130 interrupted by Ctrl-C (the transfer stops at the next block and the port\n"
+         "is closed).\n";
+}
+
+}  // namespace qfu

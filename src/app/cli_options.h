@@ -1,0 +1,48 @@
+#pragma once
+// The command line's words: which command, its options and its file.
+//
+//   quorlen-upgrador                                   the window
+//   quorlen-upgrador --help | --version
+//   quorlen-upgrador ports
+//   quorlen-upgrador flash [--port P] [--settings FILE] FILE
+//   quorlen-upgrador catalogue [--server ADDRESS]
+//
+// --plain and --verbose may stand anywhere; an option's value follows it as the next word or
+// after "=" (--port=/dev/ttyUSB0); "--" ends the options.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qfu {
+
+enum class CliCommand { window, help, version, ports, flash, catalogue };
+
+struct CliOptions {
+  CliCommand command = CliCommand::window;
+  bool plain = false;    // no colours
+  bool verbose = false;  // the diagnostic log from debug up
+  std::optional<std::string> port;
+  std::optional<std::string> settings;
+  std::optional<std::string> server;
+  std::string file;  // flash: the firmware file
+};
+
+// A command line that cannot be run as written; its text is the one-line hint.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `args` are the words after the program's name. No words: the window. --help or --version
+// anywhere before "--" wins over everything else.
+CliOptions parse_command_line(const std::vector<std::string>& args);
+
+// What --help prints.
+std::string usage_text();
+
+// The line a usage error prints on standard error: the hint and where to read more.
+std::string usage_hint_line(const std::string& hint);
+
+}  // namespace qfu

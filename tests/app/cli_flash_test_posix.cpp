@@ -1,0 +1,254 @@
+// `flash` on the command line against the simulated machine: the window's lines and outcome,
+// the image byte-exact at the machine, the exit status, the progress line on a terminal and off
+// it, and Ctrl-C in the middle of a transfer.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/cli_program.h"
+#include "app/offered_machine.h"
+#include "machine_sim.h"
+#include "support/test_helpers.h"
+
+namespace qfu::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kMainboardLines{
+    "\u2714 Detected mainboard bin file!",     "\u263C Initializing Global Configuration...",
+    "\u263C Entering Boot Mode...",            "\u263C Start to Upgrade Mainboard...",
+    "\u27A2 Upgrading... 100% ",               "\u263C Restart System...",
+    "\u2714 Mainboard upgraded successfully!",
+};
+
+class CliFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("qfu-cli-flash-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    settings = folder / "default.conf";
+    std::ofstream(settings) << "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n";
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  void start_machine(sim::MachineSimOptions options = {}) {
+    options.c_interval = 100ms;  // the boot loader asks for block 0 at once, not after a second
+    machine = std::make_unique<sim::MachineSim>(options);
+    machine->start();
+  }
+
+  fs::path write_image(const std::string& name, std::size_t size) {
+    image = patterned_image<Bytes>(size);
+    auto file = folder / name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    return file;
+  }
+
+  std::vector<std::string> flash_args(const fs::path& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"flash", "--port", machine->port_path(), "--settings", settings.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(file.string());
+    return args;
+  }
+
+  // The received mainboard image is the sent one, filled up to whole blocks.
+  void expect_mainboard_image() {
+    Bytes received = machine->mainboard_image();
+    ASSERT_GE(received.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
+  }
+
+  fs::path folder, settings;
+  Bytes image;
+  std::unique_ptr<sim::MachineSim> machine;
+};
+
+TEST_F(CliFlash, MainboardOnATerminalShowsTheWindowsLinesWithTheProgressRewrittenInPlace) {
+  start_machine();
+  auto file = write_image("Model_M_V2.bin", 5000);
+
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "--plain" : "coloured");
+    CliProgram run(flash_args(file, plain ? std::vector<std::string>{"--plain"} : std::vector<std::string>{}),
+                   Stdout::terminal);
+    ASSERT_EQ(run.wait_for(60s), 0) << run.out() << run.err();
+    EXPECT_EQ(terminal_lines(run.out()), kMainboardLines) << run.out();
+    // Five blocks: one progress line, rewritten four times in place.
+    EXPECT_EQ(lines_of(run.out()).size(), kMainboardLines.size()) << run.out();
+    EXPECT_NE(run.out().find("20% \r\033[K"), std::string::npos) << run.out();
+    const bool coloured = run.out().find("\033[32m\u2714\033[0m Mainboard upgraded successfully!") != std::string::npos;
+    EXPECT_EQ(coloured, !plain) << run.out();
+    if (plain) {
+      EXPECT_EQ(run.out().find("\033[3"), std::string::npos) << run.out();
+    }
+    EXPECT_EQ(run.err(), "");  // warnings and up only, and there are none
+    ASSERT_TRUE(machine->wait_for_mainboard_transfers(plain ? 2 : 1, 10s));
+    expect_mainboard_image();
+  }
+}
+
+TEST_F(CliFlash, OffATerminalTheProgressTakesAtMostOneLinePerTenthAndNoControlCode) {
+  start_machine();
+  auto file = write_image("Model_M_V2.bin", 40 * 1024);  // 40 blocks, 2.5% each
+
+  CliProgram run(flash_args(file), Stdout::pipe);
+  ASSERT_EQ(run.wait_for(60s), 0) << run.out() << run.err();
+  EXPECT_EQ(run.out().find('\033'), std::string::npos);
+  EXPECT_EQ(run.out().find('\r'), std::string::npos);
+
+  std::vector<int> percents;
+  std::vector<std::string> others;
+  for (const auto& line : lines_of(run.out())) {
+    if (line.rfind("\u27A2 Upgrading... ", 0) == 0)
+      percents.push_back(std::stoi(line.substr(std::string("\u27A2 Upgrading... ").size())));
+    else
+      others.push_back(line);
+  }
+  EXPECT_EQ(percents, (std::vector<int>{2, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100})) << run.out();
+  std::vector<std::string> expected_others = kMainboardLines;
+  expected_others.erase(expected_others.begin() + 4);
+  EXPECT_EQ(others, expected_others);
+  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
+  expect_mainboard_image();
+}
+
+TEST_F(CliFlash, ScreenImageArrivesWholeAfterTheNormalModeWait) {
+  start_machine();
+  auto file = write_image("Model_S.bin", 2500);  // three chunks, the last one short
+
+  CliProgram run(flash_args(file), Stdout::pipe);
+  ASSERT_EQ(run.wait_for(90s), 0) << run.out() << run.err();
+  EXPECT_EQ(lines_of(run.out()), (std::vector<std::string>{
+                                     "\u2714 Detected LCD bin file!",
+                                     "\u263C Initializing Global Configuration...",
+                                     "\u263C Entering Normal Mode...",
+                                     "\u263C Start to Upgrade LCD...",
+                                     "\u27A2 Upgrading... 33% ",
+                                     "\u27A2 Upgrading... 66% ",
+                                     "\u27A2 Upgrading... 100% ",
+                                     "\u2714 LCD upgraded successfully! You may restart your machine manually.",
+                                 }));
+  EXPECT_EQ(machine->screen_image(), image);
+}
+
+TEST_F(CliFlash, ARefusalStormFailsWithTheWindowsErrorText) {
+  sim::MachineSimOptions options;
+  options.faults.refuse = {{3, 100}};  // block 3 is refused more often than the sender retries
+  start_machine(options);
+  auto file = write_image("Model_M_V2.bin", 5000);
+
+  CliProgram run(flash_args(file), Stdout::pipe);
+  ASSERT_EQ(run.wait_for(60s), 1) << run.out() << run.err();
+  auto lines = lines_of(run.out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "\u2718 Upgrading failed! Detail: Reached to max tried!") << run.out();
+  EXPECT_EQ(run.out().find("successfully"), std::string::npos);
+  // The flow's trace is on standard error, at the error level.
+  EXPECT_NE(run.err().find(" error Upgrading failed"), std::string::npos) << run.err();
+}
+
+TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
+  start_machine();
+  struct Case {
+    std::string name, port, last_line;
+  } cases[] = {
+      {"firmware.Hex", machine->port_path(), "\u2718 Unrecognized file!"},
+      {"Model_M_V2.bin", (folder / "no-such-port").string(),
+       "\u2718 Upgrading failed! Detail: cannot open serial port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = write_image(c.name, 100);
+    CliProgram run({"flash", "--port", c.port, "--settings", settings.string(), file.string()});
+    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    auto lines = lines_of(run.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
+  }
+}
+
+TEST_F(CliFlash, CtrlCMidTransferExitsWith130AndTheNextFlashSucceedsAtOnce) {
+  sim::MachineSimOptions options;
+  options.baud = 115200;  // about 11 KB a second: the transfer is still running when Ctrl-C comes
+  start_machine(options);
+  auto big = write_image("Model_M_V2.bin", 64 * 1024);
+
+  {
+    CliProgram run(flash_args(big), Stdout::pipe);
+    ASSERT_TRUE(run.wait_for_output("\u27A2 Upgrading... ", 30s)) << run.out() << run.err();
+    run.signal(SIGINT);
+    ASSERT_EQ(run.wait_for(10s), 130) << run.out() << run.err();
+    auto lines = lines_of(run.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "\u2718 Upgrading interrupted! Details: stopped by Ctrl-C") << run.out();
+    EXPECT_EQ(run.out().find("100%"), std::string::npos);
+  }
+  // The transfer was cancelled, not left hanging: the machine is back in its running firmware.
+  ASSERT_TRUE(eventually([&] { return !machine->in_boot_mode(); }, 5s));
+  EXPECT_EQ(machine->mainboard_transfers(), 0);
+
+  auto small = write_image("Model_M_V3.bin", 3000);
+  CliProgram again(flash_args(small), Stdout::pipe);
+  ASSERT_EQ(again.wait_for(30s), 0) << again.out() << again.err();
+  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
+  expect_mainboard_image();
+}
+
+// Whether the process is gone or has ended (a zombie waiting for its new parent to reap it).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A program folder of its own, whose avrdude is a shell script that stands in for the real one.
+fs::path program_with_avrdude(const fs::path& folder, const std::string& script) {
+  const fs::path program_folder = folder / "program";
+  fs::create_directories(program_folder);
+  fs::copy_file(kProgram, program_folder / "quorlen-upgrador", fs::copy_options::overwrite_existing);
+  std::ofstream(program_folder / "avrdude") << "#!/bin/sh\n" << script;
+  fs::permissions(program_folder / "avrdude", fs::perms::owner_all);
+  return program_folder / "quorlen-upgrador";
+}
+
+TEST_F(CliFlash, AHexRunWaitsForAvrdudesEndAndFailsWhenItFails) {
+  auto program = program_with_avrdude(folder, "echo 'avrdude: cannot open port' >&2\nsleep 0.3\nexit 1\n");
+  auto file = write_image("Model_G_V2.hex", 10);
+
+  CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+  const std::string out = run.out();
+  auto relayed = out.find("\u27A2 avrdude: cannot open port\n");
+  auto end = out.find("\u263C ----------AVRDUDE PROCESSING END----------\n");
+  ASSERT_NE(relayed, std::string::npos) << out;
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_LT(relayed, end);
+  EXPECT_EQ(out.find("successfully"), std::string::npos) << out;
+}
+
+TEST_F(CliFlash, CtrlCDuringAHexRunEndsAvrdude) {
+  // It tells its process id and then waits for ever, as avrdude does on a port without a boot
+  // loader.
+  const fs::path pid_file = folder / "avrdude.pid";
+  auto program = program_with_avrdude(
+      folder, "echo $$ > '" + pid_file.string() + "'\necho 'avrdude: waiting' >&2\nexec sleep 300\n");
+  auto file = write_image("Model_G_V2.hex", 10);
+
+  CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program);
+  ASSERT_TRUE(run.wait_for_output("avrdude: waiting", 30s)) << run.out() << run.err();
+  pid_t avrdude = 0;
+  ASSERT_TRUE(eventually([&] { return bool(std::ifstream(pid_file) >> avrdude); }));
+  run.signal(SIGINT);
+  ASSERT_EQ(run.wait_for(10s), 130) << run.out() << run.err();
+  EXPECT_TRUE(eventually([&] { return process_ended(avrdude); }, 5s));
+}
+
+}  // namespace
+}  // namespace qfu::test
