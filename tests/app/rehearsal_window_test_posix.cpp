@@ -1,8 +1,9 @@
 // The window as scripts/run starts it: the real program in a copy of the ready program folder,
 // the news server serving the sample catalogue and the built sample archives, and machine-sim
-// paced at 115200 baud, its pseudo-terminal named as an extra port. Without root the window
-// offers that port, and "Upgrade from remote" on the sample mainboard version ends with the
-// success line, machine-sim having received exactly the archive's member.
+// paced at 115200 baud and avr-sim, their pseudo-terminals named as extra ports. Without root the
+// window offers both ports in that order; "Upgrade from remote" on the sample mainboard version
+// ends with the success line, machine-sim having received exactly the archive's member; and the
+// sample HEX version flashes avr-sim, with avrdude's own verify line in the log.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,21 +89,31 @@ TEST_F(RehearsalWindow, OffersTheSimulatedMachineAndARemoteUpgradeFlashesTheSamp
   const auto machine_port = machine.line_starting("/", 10s);
   ASSERT_TRUE(machine_port) << "machine-sim did not start";
 
+  ToolProcess chip({tools + "avr-sim/avr-sim", "--flash", (root / "atmega2560.flash").string()});
+  const auto chip_line = chip.line_starting("PORT ", 10s);
+  ASSERT_TRUE(chip_line) << "avr-sim did not start";
+  const std::string chip_port = chip_line->substr(5);
+
   const fs::path log = root / "program.log";
-  ToolProcess program({(folder / "quorlen-upgrador").string()}, log.string(), {"QFU_EXTRA_PORTS=" + *machine_port});
+  ToolProcess program({(folder / "quorlen-upgrador").string()}, log.string(),
+                      {"QFU_EXTRA_PORTS=" + *machine_port + ":" + chip_port});
   const pid_t pid = program.pid();
   const std::string ports = ".user_panel.user_upper_menu.cb_port_list";
   const std::string values = until(pid, ports + " cget -values",
-                                   [&](const std::string& v) { return v.find(*machine_port) != std::string::npos; }, 30s);
-  ASSERT_NE(values.find(*machine_port), std::string::npos) << values << "\n" << read_file(log);
-  in_window(pid, "set ::port_item " + *machine_port);  // the first value already, unless a real port is present
+                                   [&](const std::string& v) { return v.find(chip_port) != std::string::npos; }, 30s);
+  ASSERT_NE(values.find(*machine_port + " " + chip_port), std::string::npos) << values << "\n" << read_file(log);
+  // The first value already, unless a real port is present.
+  ASSERT_EQ(in_window(pid, "set ::port_item " + *machine_port), *machine_port);
 
   const std::string list = ".news_panel.firmware_board.lbx_firmware";
-  const std::string index = until(pid, "lsearch -glob [" + list + " get 0 end] {* Model_M_V2.1}",
-                                  [](const std::string& i) { return !i.empty() && i != "-1"; }, 30s);
-  ASSERT_FALSE(index.empty() || index == "-1") << "the sample catalogue was not offered\n" << read_file(log);
-  in_window(pid, list + " selection set " + index + "; event generate " + list +
-                     " <<ListboxSelect>>; .news_panel.news_lower_menu.btn_upgrade_from_remote invoke");
+  auto upgrade_from_remote = [&](const std::string& version) {
+    const std::string index = until(pid, "lsearch -glob [" + list + " get 0 end] {* " + version + "}",
+                                    [](const std::string& i) { return !i.empty() && i != "-1"; }, 30s);
+    ASSERT_FALSE(index.empty() || index == "-1") << version << " was not offered\n" << read_file(log);
+    in_window(pid, list + " selection clear 0 end; " + list + " selection set " + index + "; event generate " + list +
+                       " <<ListboxSelect>>; .news_panel.news_lower_menu.btn_upgrade_from_remote invoke");
+  };
+  upgrade_from_remote("Model_M_V2.1");
 
   const std::string panel = ".user_panel.display_board.info_text get 1.0 end-1c";
   const std::string text = until(pid, panel, [](const std::string& t) {
@@ -115,6 +126,14 @@ TEST_F(RehearsalWindow, OffersTheSimulatedMachineAndARemoteUpgradeFlashesTheSamp
   const std::string member = read_file(folder / "Firmware/extract/Model_M_V2.1.bin");
   EXPECT_EQ(member.size(), 24u * 1024);
   EXPECT_TRUE(read_file(received) == member) << "machine-sim received " << read_file(received).size() << " bytes";
+
+  ASSERT_EQ(in_window(pid, ".user_panel.user_upper_menu.btn_clear invoke; set ::port_item " + chip_port), chip_port);
+  upgrade_from_remote("Model_G_V2.3");
+  const std::string hex_text = until(pid, panel, [](const std::string& t) {
+    return t.find("AVRDUDE PROCESSING END") != std::string::npos;
+  }, 60s);
+  EXPECT_NE(hex_text.find(" bytes of flash verified\n"), std::string::npos)
+      << hex_text << "\nport: " << in_window(pid, "set ::port_item") << ", avr-sim: " << chip_port;
 
   in_window(pid, "after idle ::qfu::close_window");
   EXPECT_EQ(program.wait_for(30s), 0) << read_file(log);

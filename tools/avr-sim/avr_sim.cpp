@@ -2,7 +2,9 @@
 // pseudo-terminal, for avrdude (-c wiring or -c stk500v2) to flash. It prints "PORT <path>" on
 // standard output once the port is up and runs, throttled to real time, until interrupted.
 //
-//   avr-sim --flash FILE [--boot-loader HEX] [--unthrottled]
+//   avr-sim --flash FILE [--boot-loader HEX] [--unthrottled] [--verbose]
+//
+// --verbose reports each reset on standard error.
 //
 // - The flash lives in FILE (256 KiB, created erased when missing): what avrdude writes is in the
 //   file at once, and the application survives a restart of avr-sim, as on a real chip. The boot
@@ -42,6 +44,7 @@ constexpr std::size_t flash_size = 256 * 1024;
 
 volatile sig_atomic_t stop_requested = 0;
 std::atomic<bool> reset_requested{false};
+bool verbose = false;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "avr-sim: %s\n", why.c_str());
@@ -89,7 +92,8 @@ void watch_opens(const std::string& device) {
   }).detach();
 }
 
-void reset_into_boot_loader(avr_t* avr) {
+void reset_into_boot_loader(avr_t* avr, const char* why) {
+  if (verbose) std::fprintf(stderr, "avr-sim: reset (%s) at pc 0x%05X\n", why, static_cast<unsigned>(avr->pc));
   avr_reset(avr);
   avr->pc = boot_section;
 }
@@ -111,8 +115,10 @@ int main(int argc, char** argv) {
       boot_loader = argv[++i];
     } else if (arg == "--unthrottled") {
       throttled = false;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else {
-      std::fprintf(stderr, "usage: avr-sim --flash FILE [--boot-loader HEX] [--unthrottled]\n");
+      std::fprintf(stderr, "usage: avr-sim --flash FILE [--boot-loader HEX] [--unthrottled] [--verbose]\n");
       return 2;
     }
   }
@@ -156,11 +162,12 @@ int main(int argc, char** argv) {
   std::uint64_t chip_cycles = 0;
   constexpr avr_cycle_count_t slice = frequency / 1000;
   while (!stop_requested) {
-    if (reset_requested.exchange(false)) reset_into_boot_loader(avr);
+    if (reset_requested.exchange(false)) reset_into_boot_loader(avr, "port opened");
     const avr_cycle_count_t from = avr->cycle;
     while (avr->cycle - from < slice) {
       const int state = avr_run(avr);
-      if (state == cpu_Done || state == cpu_Crashed || in_erased_flash(avr)) reset_into_boot_loader(avr);
+      if (state == cpu_Done || state == cpu_Crashed) reset_into_boot_loader(avr, "stopped");
+      else if (in_erased_flash(avr)) reset_into_boot_loader(avr, "erased flash");
       if (avr->cycle < from) break;  // a reset may start the count anew
     }
     chip_cycles += slice;
