@@ -3,13 +3,17 @@
 
 #include <algorithm>
 
+#include "platform/program_folder.h"
+#include "serial/extra_ports.h"
 #include "services/network_services.h"
 
 namespace qfu {
 
 PortLister& NetworkServices::port_lister() {
   std::lock_guard lock(mutex_);
-  if (!options_.port_lister) options_.port_lister = make_system_port_lister();
+  // The system's ports, then the extra ports that the user names (serial/extra_ports.h).
+  if (!options_.port_lister)
+    options_.port_lister = make_lister_with_extra_ports(make_system_port_lister(), program_folder());
   return *options_.port_lister;
 }
 

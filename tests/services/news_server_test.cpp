@@ -78,7 +78,7 @@ TEST_F(ArchivesTest, ServesThemOverHttpOnTheWebSocketPort) {
 TEST(SampleCatalogueTest, ReadsAndShowsEveryEntry) {
   const Json catalogue = load_catalogue(std::filesystem::path(QFU_SOURCE_DIR) / "tools/news-server/sample-catalogue.json");
   ASSERT_EQ(catalogue["news"].size(), 2u);
-  ASSERT_EQ(catalogue["firmwares"].size(), 2u);
+  ASSERT_EQ(catalogue["firmwares"].size(), 3u);
   for (const Json& entry : catalogue["firmwares"]) {
     EXPECT_NO_THROW(firmware_item_text(entry));
     const std::string details = firmware_details_text(entry);

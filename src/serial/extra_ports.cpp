@@ -1,0 +1,90 @@
+#include "serial/extra_ports.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace qfu {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char list_separator = ';';
+#else
+constexpr char list_separator = ':';
+#endif
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The device a name leads to, links followed; empty when there is none.
+std::filesystem::path device_of(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path path(name);
+  if (!std::filesystem::exists(path, error)) return {};
+  auto device = std::filesystem::canonical(path, error);
+  return error ? path : device;
+}
+
+class ListerWithExtraPorts final : public PortLister {
+ public:
+  ListerWithExtraPorts(std::unique_ptr<PortLister> system, std::filesystem::path program_folder)
+      : system_(std::move(system)), side_file_(std::move(program_folder) / extra_ports_file) {}
+
+  std::vector<std::string> list_ports() override {
+    const char* variable = std::getenv(extra_ports_variable);
+    return with_extra_ports(system_->list_ports(), named_extra_ports(variable ? variable : "", side_file_));
+  }
+
+ private:
+  std::unique_ptr<PortLister> system_;
+  std::filesystem::path side_file_;
+};
+
+}  // namespace
+
+std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= variable.size();) {
+    auto end = variable.find(list_separator, start);
+    if (end == std::string_view::npos) end = variable.size();
+    std::string name = trimmed(variable.substr(start, end - start));
+    if (!name.empty()) names.push_back(std::move(name));
+    start = end + 1;
+  }
+  std::ifstream file(side_file);
+  for (std::string line; std::getline(file, line);) {
+    std::string name = trimmed(line);
+    if (!name.empty() && name.front() != '#') names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> with_extra_ports(std::vector<std::string> system_ports, const std::vector<std::string>& named) {
+  if (named.empty()) return system_ports;
+  std::vector<std::filesystem::path> offered_devices;
+  for (const auto& port : system_ports) offered_devices.push_back(device_of(port));
+  std::vector<std::string> ports = std::move(system_ports);
+  for (const auto& name : named) {
+    const auto device = device_of(name);
+    if (device.empty()) continue;
+    bool offered = false;
+    for (std::size_t i = 0; i < ports.size() && !offered; ++i)
+      offered = ports[i] == name || offered_devices[i] == device;
+    if (offered) continue;
+    ports.push_back(name);
+    offered_devices.push_back(device);
+  }
+  return ports;
+}
+
+std::unique_ptr<PortLister> make_lister_with_extra_ports(std::unique_ptr<PortLister> system,
+                                                         std::filesystem::path program_folder) {
+  return std::make_unique<ListerWithExtraPorts>(std::move(system), std::move(program_folder));
+}
+
+}  // namespace qfu

@@ -1,0 +1,38 @@
+#pragma once
+// Extra ports: serial devices that the system's listing misses (a pseudo-terminal of a line
+// bridge, a serial-over-network device, the simulated machine), named by the user. They are
+// offered after the system's ports, in the order named, each only while its device exists.
+//
+// They are named in two places, read anew at every listing:
+// - the environment variable QFU_EXTRA_PORTS: a list of device paths separated like the search
+//   path (":" on POSIX, ";" on Windows);
+// - the side file extra-ports.conf in the program folder: one device path a line; blank lines and
+//   lines starting with "#" are skipped.
+// The variable's names come first, then the file's.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/port_lister.h"
+
+namespace qfu {
+
+inline constexpr const char* extra_ports_variable = "QFU_EXTRA_PORTS";
+inline constexpr const char* extra_ports_file = "extra-ports.conf";
+
+// The names held by the variable's text and by the side file's lines, in that order. A missing or
+// unreadable file names nothing.
+std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file);
+
+// The system's list followed by every named port whose device exists (a link is followed to its
+// device) and that is not already offered, by name or by the device it leads to.
+std::vector<std::string> with_extra_ports(std::vector<std::string> system_ports, const std::vector<std::string>& named);
+
+// A lister that adds the extra ports named for `program_folder` to what `system` lists.
+std::unique_ptr<PortLister> make_lister_with_extra_ports(std::unique_ptr<PortLister> system,
+                                                         std::filesystem::path program_folder);
+
+}  // namespace qfu
