@@ -342,3 +342,66 @@ TEST(MainboardRelease, AReplacedUpdatorReleasesThePortThatItsFailedRunLeftOpen) 
 
 }  // namespace
 }  // namespace qfu
+
+namespace qfu {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+// A port that notes when it was opened and when each write came; nothing ever answers.
+class TimedPort : public SerialPort {
+ public:
+  void set_port(const std::string&) override {}
+  void set_baudrate(const std::string&) override {}
+  void set_parity(const std::string&) override {}
+  void set_bytesize(int) override {}
+  void set_stopbits(int) override {}
+  void set_timeout(double) override {}
+  void open() override {
+    std::lock_guard lock(mutex_);
+    opened = Clock::now();
+    open_ = true;
+  }
+  bool is_open() const override { return open_; }
+  void close() override { open_ = false; }
+  std::size_t in_waiting() override { return 0; }
+  Bytes read(std::size_t) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+  }
+  Bytes readline() override { return read(1); }
+  void write(const Bytes& data) override {
+    std::lock_guard lock(mutex_);
+    writes.emplace_back(Clock::now(), to_string(data));
+  }
+  std::mutex mutex_;
+  Clock::time_point opened;
+  std::vector<std::pair<Clock::time_point, std::string>> writes;
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+// The boot loader needs its keys apart in time: "c" no sooner than 0.3 s after the port opened,
+// "1" no sooner than 0.1 s after "c". Lower bounds only, on the product's own waits.
+TEST(MainboardBootKeys, ArriveNoSoonerThanTheMachineNeeds) {
+  TempFolder folder;
+  auto port = std::make_shared<TimedPort>();
+  UpdatorOptions options;  // the product's key waits
+  options.port_factory = [port] { return port; };
+  options.reply_tick = std::chrono::milliseconds(1);  // the silent boot loader is given up at once
+  RecordingPanel panel;
+  FirmwareUpdator updator(panel, options);
+  updator.update_firmware(folder.file("default.conf", typical_profile), "COM3",
+                          folder.file("Model_M_V2.bin", random_image(10)));
+  std::lock_guard lock(port->mutex_);
+  ASSERT_GE(port->writes.size(), 2u) << panel.last_message();
+  EXPECT_EQ(port->writes[0].second, "c");
+  EXPECT_EQ(port->writes[1].second, "1");
+  EXPECT_GE(port->writes[0].first - port->opened, std::chrono::milliseconds(300));
+  EXPECT_GE(port->writes[1].first - port->writes[0].first, std::chrono::milliseconds(100));
+}
+
+}  // namespace
+}  // namespace qfu
