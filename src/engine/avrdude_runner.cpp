@@ -200,6 +200,7 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
   panel.output_to_panel("info", "----------AVRDUDE PROCESSING START----------\n");
   ChildExit exit;
   bool silenced = false;
+  bool interrupted = false;
   {
     // Watches until avrdude has ended, also after the stream was closed: nothing else would end
     // an avrdude that hangs.
@@ -224,9 +225,21 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
     } catch (const std::exception& e) {
       spdlog::error("avrdude relay interrupted\n{}", trace_of(e));
       panel.output_to_panel("error", "Upgrading interrupted! Details: " + std::string(e.what()) + "\n");
-      upgrador.close_error_stream();
+      interrupted = true;
     }
     panel.output_to_panel("info", "----------AVRDUDE PROCESSING END----------\n");
+    if (interrupted) {
+      // Nothing more is shown, but the stream is still read to its end and thrown away: an
+      // avrdude that still flashes keeps showing the watch that it is alive, and never meets a
+      // closed pipe. Only a stream that cannot be read any more is closed.
+      try {
+        while (!upgrador.read_error_line().empty()) {
+        }
+      } catch (const std::exception& e) {
+        spdlog::error("avrdude's error stream: {}", e.what());
+        upgrador.close_error_stream();
+      }
+    }
     try {
       exit = upgrador.wait_for_exit();
     } catch (const std::exception& e) {

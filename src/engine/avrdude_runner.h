@@ -52,9 +52,10 @@ std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::m
 
 // The relay: the start line, each line of the error stream at level "progress" exactly as read
 // (strict UTF-8; a line longer than ChildProcess::max_error_line comes in pieces), "Upgrading
-// interrupted! Details: " and the closing of the stream after a failure, and the end line in every
-// case; then, once avrdude has ended, its verdict ("success" or "error"). avrdude is ended when it
-// writes nothing for `silence_limit`. Catches every failure of its own.
+// interrupted! Details: " after a failure (the rest of the stream is then read and thrown away),
+// and the end line in every case; then, once avrdude has ended, its verdict ("success" or
+// "error"). avrdude is ended when it writes nothing for `silence_limit`. Catches every failure of
+// its own.
 void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador,
                           std::chrono::milliseconds silence_limit = avrdude_silence_limit);
 

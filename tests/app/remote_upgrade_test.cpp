@@ -309,7 +309,11 @@ TEST_F(RemoteUpgrade, OnlyAnImageFileIsFlashed) {
     app->on_drop_file("/chosen/before.bin");
     offer_firmware({{"url", server.url()}});
     invoke_remote_upgrade();
-    ASSERT_TRUE(pump_until([&] { return !app->remote_run_in_progress(); })) << info_text();
+    // A flash ends with the engine's failure line (no port is offered), which the panel shows a
+    // moment after the worker has ended.
+    ASSERT_TRUE(pump_until([&] {
+      return !app->remote_run_in_progress() && (!c.flashed || run_text().find("Upgrading failed!") != std::string::npos);
+    })) << info_text();
     EXPECT_EQ(app->current_target_files(), c.targets);
     for (const auto& [name, content] : c.members) EXPECT_TRUE(fs::exists(folder / "Firmware" / "extract" / name)) << name;
     if (c.flashed) {

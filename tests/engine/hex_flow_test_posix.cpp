@@ -169,7 +169,7 @@ TEST_F(HexFlow, PortAndPathArriveEachAsOneArgumentWhateverTheyHold) {
 
 TEST_F(HexFlow, ALineThatIsNotUtf8InterruptsTheRelayWhileAvrdudeGoesOn) {
   // The stand-in waits for "go" (made after the flow has returned and the updator is gone), then
-  // writes more lines into the closed stream and leaves "done" and its process id behind.
+  // writes more lines that nobody shows and leaves "done" and its process id behind.
   stand_in("echo $$ > \"" + at("pid") + "\"; echo 'reading hex' >&2; printf 'bad \\377 byte\\n' >&2;"
            "i=0; while [ ! -e \"" + at("go") + "\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
            "echo 'nobody reads this' >&2; echo 'nor this' >&2; touch \"" + at("done") + "\"");
@@ -186,7 +186,7 @@ TEST_F(HexFlow, ALineThatIsNotUtf8InterruptsTheRelayWhileAvrdudeGoesOn) {
                           append("info", end_line)));
   EXPECT_FALSE(has_verdict(panel_)) << "the verdict came before avrdude ended";
   std::ofstream(at("go")) << "";
-  EXPECT_TRUE(await([&] { return std::filesystem::exists(at("done")); }, 30s)) << "avrdude was ended by the close";
+  EXPECT_TRUE(await([&] { return std::filesystem::exists(at("done")); }, 30s)) << "avrdude was ended after the interruption";
   EXPECT_EQ(finished_relay().back(), append("success", upgraded));
   long pid = 0;
   std::ifstream(at("pid")) >> pid;
@@ -238,19 +238,25 @@ TEST_F(HexFlow, AStartFailureIsAFailedUpgradeAndTheFlowReturns) {
   }
 }
 
-// How avrdude ended decides the run's last line; one that writes nothing is ended.
+// How avrdude ended decides the run's last line; one that writes nothing is ended, one whose
+// line grows slowly (a progress bar) is not.
 TEST_F(HexFlow, TheVerdictFollowsTheEndLine) {
   struct Case {
     const char* name;
     std::string body;
+    std::string line;  // the one line relayed
     PanelCall verdict;
   };
   const Case cases[] = {
-      {"exit 0", "echo flashed >&2; exit 0", append("success", upgraded)},
-      {"exit 3", "echo flashed >&2; exit 3", append("error", failed("avrdude exited with code 3"))},
-      {"a signal", "echo flashed >&2; kill -TERM $$", append("error", failed("avrdude was ended by signal 15"))},
+      {"exit 0", "echo flashed >&2; exit 0", "flashed\n", append("success", upgraded)},
+      {"exit 3", "echo flashed >&2; exit 3", "flashed\n", append("error", failed("avrdude exited with code 3"))},
+      {"a signal", "echo flashed >&2; kill -TERM $$", "flashed\n",
+       append("error", failed("avrdude was ended by signal 15"))},
       // exec: the shell itself is the silent avrdude, no child of it keeps the stream open.
-      {"silence", "echo flashed >&2; exec sleep 60", append("error", failed("avrdude wrote nothing for 300 ms and was ended"))},
+      {"silence", "echo flashed >&2; exec sleep 60", "flashed\n",
+       append("error", failed("avrdude wrote nothing for 300 ms and was ended"))},
+      {"a slowly growing line", "printf 'Writing | ' >&2; for i in 1 2 3 4 5 6; do sleep 0.15; printf '#' >&2; done; "
+                                "echo >&2", "Writing | ######\n", append("success", upgraded)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +267,7 @@ TEST_F(HexFlow, TheVerdictFollowsTheEndLine) {
     FirmwareUpdator updator(panel, o);
     updator.update_firmware("unused.conf", pty_.path(), firmware_);
     updator.wait_for_run_end();
-    EXPECT_THAT(relay_calls(panel), ElementsAre(append("info", start_line), append("progress", "flashed\n"),
+    EXPECT_THAT(relay_calls(panel), ElementsAre(append("info", start_line), append("progress", c.line),
                                                 append("info", end_line), c.verdict));
   }
 }
