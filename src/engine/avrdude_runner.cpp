@@ -202,8 +202,8 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
   bool silenced = false;
   bool interrupted = false;
   {
-    // Watches until avrdude has ended, also after the stream was closed: nothing else would end
-    // an avrdude that hangs.
+    // Watches until avrdude has ended, also while an interrupted stream is thrown away and after
+    // avrdude closed it: nothing else would end an avrdude that hangs.
     SilenceWatch watch(upgrador, silence_limit);
     try {
       Bytes carried;  // the start of a sequence that the cut of a long line split
