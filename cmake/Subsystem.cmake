@@ -26,8 +26,10 @@ function(qfu_subsystem_library name)
 endfunction()
 
 # Tests of one subsystem: every *_test.cpp of the folder in one GoogleTest program.
+# Each test may run for 30 s (the slowest take a few seconds; a hang ends there, not minutes later);
+# the tests that SLOW names (a GoogleTest filter, such as "Suite.Name:Other.*") get SLOW_TIMEOUT s.
 function(qfu_subsystem_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_posix.cpp)
   if(NOT srcs)
     return()
@@ -38,5 +40,10 @@ function(qfu_subsystem_tests name)
     QFU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QFU_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QFU_APP_DIR="${QFU_APP_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_SLOW)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}" PROPERTIES TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 30)
+  endif()
 endfunction()

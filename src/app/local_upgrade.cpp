@@ -13,11 +13,21 @@
 namespace qfu {
 
 void Application::on_drop_file(const std::string& data) {
-  std::string path = data;
-  // One path with blanks arrives in braces; only that outer pair is removed, nothing is split.
-  if (path.size() >= 2 && path.front() == '{' && path.back() == '}') path = path.substr(1, path.size() - 2);
-  file_path = path;
-  if (!path.empty()) output_to_panel("success", "Selected path: " + path + "\n");
+  // The drop's data is a list of paths in the toolkit's notation: taken apart as a list, a path
+  // with braces, blanks or backslashes arrives as it was. A text that is no list is one path.
+  std::vector<std::string> paths;
+  try {
+    paths = tcl_split(data);
+  } catch (const TclError&) {
+    paths = {data};
+  }
+  if (paths.empty()) return;  // nothing dropped: the choice stays
+  if (paths.size() > 1) {
+    output_to_panel("error", "Drop one firmware file at a time!\n");
+    return;
+  }
+  file_path = paths.front();
+  if (!paths.front().empty()) output_to_panel("success", "Selected path: " + paths.front() + "\n");
 }
 
 void Application::select_firmware() {
@@ -39,6 +49,10 @@ void Application::create_upgrade_thread() {
     return;
   }
   if (refuse_while_remote_run()) return;
+  // The buttons are the guard against a second run: they are disabled here, on the GUI thread,
+  // before the worker exists, so that a second press in the same turn of events does nothing.
+  if (tk({btn_upgrade_from_local, "cget", "-state"}) == "disabled") return;
+  for (const auto& button : command_buttons()) tk({button, "configure", "-state", "disabled"});
   ++running_workers_;
   std::thread([this] {
     start_to_upgrade();
@@ -55,7 +69,8 @@ void Application::set_command_buttons(const std::string& state) {
 }
 
 void Application::start_to_upgrade() {
-  set_command_buttons("disabled");
+  // The buttons were disabled by create_upgrade_thread; they stay so until the run is over, for a
+  // HEX image until avrdude has ended and its verdict is written.
   try {
     // The updator writes to the same panel object as the window (its styles are set again here).
     auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
@@ -65,6 +80,7 @@ void Application::start_to_upgrade() {
     std::string com = port_item();
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });
     updator->update_firmware(profile.string(), com, firmware_file);
+    updator->wait_for_run_end();
   } catch (...) {
     spdlog::error("upgrade worker: {}", trace_of_current());
   }

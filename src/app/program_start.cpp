@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "engine/avrdude_runner.h"
 #include "gui/tcl_call.h"
 #include "gui/tcl_command.h"
 #include "gui/tk_interpreter.h"
@@ -75,6 +76,8 @@ int run_program(const char* argv0) {
     auto* application = new Application(interp, ".", std::move(options));
     create_tcl_command(interp, "::qfu::close_window", [](const std::vector<std::string>&) -> std::string {
       spdlog::info("window closed");
+      // The program ends at once, but leaves no flasher running on the port.
+      end_running_avrdude();
       end_process(0);
     });
     tcl_eval(interp, {"wm", "protocol", ".", "WM_DELETE_WINDOW", "::qfu::close_window"});

@@ -109,7 +109,8 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
         bool target = is_target_member(name);
         if (target) gui_.call([&] { target_file_list->push_back(name); });
         auto written = archive.extract(i, extract_folder);
-        if (target && !first_target) first_target = written;
+        if (!first_target && is_flashable_member(name) && std::filesystem::is_regular_file(written))
+          first_target = written;
       }
     } catch (const std::exception& e) {
       output_to_panel("error", std::string("Firmware extracted error! Details: ") + e.what() + "\n");
@@ -126,6 +127,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     gui_.call([&] { file_path = firmware_file; });
     std::string com = port_item();
     updator->update_firmware(profile.string(), com, firmware_file);
+    updator->wait_for_run_end();  // a HEX run holds the port until avrdude has ended
   } catch (...) {
     spdlog::error("remote upgrade worker: {}", trace_of_current());
   }

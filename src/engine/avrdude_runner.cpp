@@ -2,6 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/windows_command_line.h"
 #include "platform/failure.h"
 #include "protocol/utf8.h"
@@ -32,6 +38,85 @@ constexpr char path_separator = ';';
 #else
 constexpr char path_separator = ':';
 #endif
+
+// The avrdude processes that may still run, and whether the program has begun to end.
+struct RunningAvrdude {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ChildProcess>> processes;
+  bool ending = false;
+};
+
+RunningAvrdude& running_avrdude() {
+  static auto* running = new RunningAvrdude;  // never destroyed: used until the process ends
+  return *running;
+}
+
+// Ends the child when it has written nothing for `limit`; every byte counts, also those of a line
+// not yet complete (avrdude's progress bar grows on one line). Stops watching when it goes.
+class SilenceWatch {
+ public:
+  SilenceWatch(ChildProcess& child, std::chrono::milliseconds limit)
+      : child_(child), limit_(limit), thread_([this] { run(); }) {}
+  ~SilenceWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    const auto look = std::clamp(limit_ / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+    std::uint64_t seen = child_.error_bytes_read();
+    auto last = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      auto now = Clock::now();
+      if (auto read = child_.error_bytes_read(); read != seen) {
+        seen = read;
+        last = now;
+      } else if (now - last >= limit_) {
+        spdlog::warn("avrdude wrote nothing for {} ms: ending it", limit_.count());
+        fired_ = true;
+        child_.terminate();
+        return;
+      }
+      changed_.wait_for(lock, std::min<Clock::duration>(look, last + limit_ - now + std::chrono::milliseconds(1)));
+    }
+  }
+
+  ChildProcess& child_;
+  const std::chrono::milliseconds limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: starts once the fields above are set
+};
+
+// The bytes at the end of a piece cut from a longer line that begin a UTF-8 sequence the cut split;
+// they are checked with the next piece.
+std::size_t split_sequence_tail(const Bytes& piece) {
+  for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    std::uint8_t b = piece[piece.size() - back];
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+  return std::to_string(span.count()) + " ms";
+}
 
 }  // namespace
 
@@ -74,7 +159,7 @@ std::string avrdude_windows_command_line(const std::filesystem::path& avrdude, c
          escape_for_windows_quotes("flash:w:" + firmware_file + ":i") + "\"";
 }
 
-std::unique_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
+std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
                                             const std::string& firmware_file) {
   ChildCommand command;
   command.program = avrdude;
@@ -82,36 +167,105 @@ std::unique_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude
 #ifdef _WIN32
   command.windows_command_line = avrdude_windows_command_line(avrdude, com, firmware_file);
 #endif
-  return ChildProcess::start(command);
+  // Started under the lock, so that end_running_avrdude never misses one that is starting.
+  auto& running = running_avrdude();
+  std::lock_guard lock(running.mutex);
+  if (running.ending) throw Failure("the program is ending");
+  std::shared_ptr<ChildProcess> process = ChildProcess::start(command);
+  std::erase_if(running.processes, [](const auto& p) { return p.expired(); });
+  running.processes.push_back(process);
+  return process;
 }
 
-void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador) {
-  panel.output_to_panel("info", "----------AVRDUDE PROCESSING START----------\n");
-  try {
-    for (;;) {
-      Bytes line = upgrador.read_error_line();
-      if (line.empty()) break;  // the end of the stream; a blank line still holds its line feed
-      if (auto bad = first_invalid_utf8(line))
-        throw Failure("avrdude wrote a line that is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
-      panel.output_to_panel("progress", to_string(line));
+void end_running_avrdude() {
+  auto& running = running_avrdude();
+  std::lock_guard lock(running.mutex);
+  running.ending = true;
+  for (const auto& weak : running.processes)
+    if (auto process = weak.lock()) {
+      spdlog::info("ending avrdude (process {})", process->pid());
+      process->terminate();
     }
-  } catch (const std::exception& e) {
-    spdlog::error("avrdude relay interrupted\n{}", trace_of(e));
-    panel.output_to_panel("error", "Upgrading interrupted! Details: " + std::string(e.what()) + "\n");
-    upgrador.close_error_stream();
-  }
-  panel.output_to_panel("info", "----------AVRDUDE PROCESSING END----------\n");
 }
 
-void start_avrdude_relay(OutputPanel& panel, std::unique_ptr<ChildProcess> upgrador) {
+std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit) {
+  if (silenced)
+    return "Upgrading failed! Detail: avrdude wrote nothing for " + seconds_text(silence_limit) + " and was ended\n";
+  if (exit.signalled) return "Upgrading failed! Detail: avrdude was ended by signal " + std::to_string(exit.code) + "\n";
+  if (exit.code != 0) return "Upgrading failed! Detail: avrdude exited with code " + std::to_string(exit.code) + "\n";
+  return "Mainboard upgraded successfully!\n";
+}
+
+void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chrono::milliseconds silence_limit) {
+  panel.output_to_panel("info", "----------AVRDUDE PROCESSING START----------\n");
+  ChildExit exit;
+  bool silenced = false;
+  bool interrupted = false;
+  {
+    // Watches until avrdude has ended, also while an interrupted stream is thrown away and after
+    // avrdude closed it: nothing else would end an avrdude that hangs.
+    SilenceWatch watch(upgrador, silence_limit);
+    try {
+      Bytes carried;  // the start of a sequence that the cut of a long line split
+      for (;;) {
+        Bytes piece = upgrador.read_error_line();
+        if (piece.empty()) break;  // the end of the stream; a blank line still holds its line feed
+        if (!carried.empty()) piece.insert(piece.begin(), carried.begin(), carried.end());
+        carried.clear();
+        if (piece.back() != '\n' && piece.size() >= ChildProcess::max_error_line) {
+          std::size_t tail = split_sequence_tail(piece);
+          carried.assign(piece.end() - static_cast<std::ptrdiff_t>(tail), piece.end());
+          piece.erase(piece.end() - static_cast<std::ptrdiff_t>(tail), piece.end());
+        }
+        if (auto bad = first_invalid_utf8(piece))
+          throw Failure("avrdude wrote a line that is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
+        if (!piece.empty()) panel.output_to_panel("progress", to_string(piece));
+      }
+      if (!carried.empty()) throw Failure("avrdude wrote a line that is not valid UTF-8 (its end is cut)");
+    } catch (const std::exception& e) {
+      spdlog::error("avrdude relay interrupted\n{}", trace_of(e));
+      panel.output_to_panel("error", "Upgrading interrupted! Details: " + std::string(e.what()) + "\n");
+      interrupted = true;
+    }
+    panel.output_to_panel("info", "----------AVRDUDE PROCESSING END----------\n");
+    if (interrupted) {
+      // Nothing more is shown, but the stream is still read to its end and thrown away: an
+      // avrdude that still flashes keeps showing the watch that it is alive, and never meets a
+      // closed pipe. Only a stream that cannot be read any more is closed.
+      try {
+        while (!upgrador.read_error_line().empty()) {
+        }
+      } catch (const std::exception& e) {
+        spdlog::error("avrdude's error stream: {}", e.what());
+        upgrador.close_error_stream();
+      }
+    }
+    try {
+      exit = upgrador.wait_for_exit();
+    } catch (const std::exception& e) {
+      spdlog::error("waiting for avrdude failed: {}", e.what());
+      exit = ChildExit{false, -1};
+    }
+    silenced = watch.fired();
+  }
+  const std::string verdict = avrdude_verdict(exit, silenced, silence_limit);
+  panel.output_to_panel(verdict.rfind("Upgrading failed!", 0) == 0 ? "error" : "success", verdict);
+}
+
+std::shared_future<void> start_avrdude_relay(OutputPanel& panel, std::shared_ptr<ChildProcess> upgrador,
+                                             std::chrono::milliseconds silence_limit) {
   // The worker holds the panel (which lives as long as the window) and the process, never the
-  // updator, which the next run may replace while avrdude still runs.
-  std::shared_ptr<ChildProcess> process(std::move(upgrador));
-  auto relay = std::make_shared<CatchableThread>([&panel, process]() mutable {
-    relay_avrdude_output(panel, *process);
-    process.reset();  // closes our ends; the child is reaped once it has ended
+  // updator, which the next run may replace while avrdude still runs. The promise goes with the
+  // worker: should it never run, the future is ready all the same (with a broken promise).
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finished = done->get_future().share();
+  auto relay = std::make_shared<CatchableThread>([&panel, process = std::move(upgrador), silence_limit, done]() mutable {
+    relay_avrdude_output(panel, *process, silence_limit);
+    process.reset();  // closes our ends; the child has been reaped
+    done->set_value();
   });
   relay->start();
+  return finished;
 }
 
 }  // namespace qfu

@@ -1,9 +1,12 @@
 #pragma once
 // Flashing an Intel HEX image with avrdude: finding the program, forming its command, starting it
 // as a child process and relaying its error stream, line by line, into the output panel on a
-// background thread of its own.
+// background thread of its own, then saying how avrdude ended. An avrdude that writes nothing for
+// a while (with this programmer it never ends by itself when the board does not answer) is ended.
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,17 +33,36 @@ std::vector<std::string> avrdude_arguments(const std::filesystem::path& avrdude,
 std::string avrdude_windows_command_line(const std::filesystem::path& avrdude, const std::string& com,
                                          const std::string& firmware_file);
 
-// Starts avrdude on `com` and `firmware_file`; fails with a Failure when it cannot run.
-std::unique_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
+// How long avrdude may write nothing before it is ended.
+inline constexpr std::chrono::milliseconds avrdude_silence_limit{60000};
+
+// Starts avrdude on `com` and `firmware_file`; fails with a Failure when it cannot run, or once the
+// program has begun to end (end_running_avrdude). The process is known to end_running_avrdude
+// until the object goes.
+std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
                                             const std::string& firmware_file);
 
+// Ends every avrdude that is still known, and lets no new one start: called when the program ends,
+// so that no flasher is left running on the port.
+void end_running_avrdude();
+
+// The line that says how avrdude ended: "Mainboard upgraded successfully!\n" for exit code 0,
+// otherwise "Upgrading failed! Detail: " with the exit code, the signal, or the silence that ended it.
+std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit);
+
 // The relay: the start line, each line of the error stream at level "progress" exactly as read
-// (strict UTF-8), "Upgrading interrupted! Details: " and the closing of the stream after a failure,
-// and the end line in every case. Catches every failure of its own.
-void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador);
+// (strict UTF-8; a line longer than ChildProcess::max_error_line comes in pieces), "Upgrading
+// interrupted! Details: " after a failure (the rest of the stream is then read and thrown away),
+// and the end line in every case; then, once avrdude has ended, its verdict ("success" or
+// "error"). avrdude is ended when it writes nothing for `silence_limit`. Catches every failure of
+// its own.
+void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador,
+                          std::chrono::milliseconds silence_limit = avrdude_silence_limit);
 
 // Runs the relay on a background worker with no host; the worker owns the process and lets it go
-// (to be reaped once it ends) when the relay is over. Returns as soon as the worker has started.
-void start_avrdude_relay(OutputPanel& panel, std::unique_ptr<ChildProcess> upgrador);
+// when the relay is over. Returns as soon as the worker has started, with a future that is ready
+// once the relay has written its verdict.
+std::shared_future<void> start_avrdude_relay(OutputPanel& panel, std::shared_ptr<ChildProcess> upgrador,
+                                             std::chrono::milliseconds silence_limit = avrdude_silence_limit);
 
 }  // namespace qfu

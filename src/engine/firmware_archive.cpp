@@ -22,6 +22,13 @@ bool is_target_member(std::string_view member_name) {
   return (letter && (*letter == 'G' || *letter == 'M')) || contains("_S_") || contains("hex") || contains("HEX");
 }
 
+bool is_flashable_member(std::string_view member_name) {
+  if (!is_target_member(member_name) || member_name.empty()) return false;
+  if (member_name.back() == '/' || member_name.back() == '\\') return false;
+  auto ends_with = [&](std::string_view end) { return member_name.ends_with(end); };
+  return ends_with(".bin") || ends_with(".hex") || ends_with(".HEX");
+}
+
 fs::path member_relative_path(std::string_view member_name) {
   fs::path out;
   bool first = true;
@@ -73,11 +80,12 @@ std::FILE* open_for_writing(const fs::path& file) {
 #endif
 }
 
-// No folder between `folder` and the member's file may be a link: a link left there by someone
+// Neither `folder` itself nor any folder between it and the member's file may be a link: a link left there by someone
 // else would carry the write outside the folder.
 void refuse_links_below(const fs::path& folder, const fs::path& relative) {
   fs::path at = folder;
   std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + utf8(at));
   for (const auto& part : relative) {
     at /= part;
     if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + utf8(at));

@@ -15,6 +15,11 @@ namespace qfu {
 // included): type letter "G" or "M", or the name holds "_S_", "hex" or "HEX".
 bool is_target_member(std::string_view member_name);
 
+// Whether a target member may go to the boot loader: a file (its name does not end in a
+// separator) whose name ends in ".bin", ".hex" or ".HEX". Other target members are unpacked and
+// listed, but never flashed.
+bool is_flashable_member(std::string_view member_name);
+
 // The relative path at which a member is written: "/" and "\" separate parts; a drive ("C:"),
 // leading separators and empty, "." and ".." parts are dropped. Empty when nothing remains.
 std::filesystem::path member_relative_path(std::string_view member_name);
@@ -33,7 +38,7 @@ class FirmwareArchive {
   std::string member_name(std::size_t index) const;
   // Writes the member at its relative path below `folder`, creating the folders it needs and
   // replacing an existing file; a folder member only creates that folder. Returns the absolute
-  // path written.
+  // path written. A link at `folder` itself or at any folder below it is refused.
   std::filesystem::path extract(std::size_t index, const std::filesystem::path& folder) const;
 
  private:

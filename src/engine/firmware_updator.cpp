@@ -8,6 +8,8 @@
 #include "engine/firmware_classifier.h"
 #include "platform/failure.h"
 #include "platform/program_folder.h"
+#include "serial/port_open_failure.h"
+#include "serial/port_presence.h"
 
 namespace qfu {
 
@@ -53,10 +55,17 @@ void FirmwareUpdator::update_firmware(const std::string& profile, const std::str
   }
 }
 
+void FirmwareUpdator::wait_for_run_end() const {
+  if (hex_run_.valid()) hex_run_.wait();
+}
+
 void FirmwareUpdator::report_failure() {
-  std::string text;
+  std::string text, advice;
   try {
     throw;
+  } catch (const PortOpenFailure& e) {
+    text = e.what();
+    advice = port_open_advice(e);
   } catch (const std::exception& e) {
     text = e.what();
   } catch (...) {
@@ -64,6 +73,7 @@ void FirmwareUpdator::report_failure() {
   }
   spdlog::error("Upgrading failed\n{}", trace_of_current());
   output_to_panel("error", "Upgrading failed! Detail: " + text + "\n");
+  if (!advice.empty()) output_to_panel("info", advice);
 }
 
 void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::string& com,
@@ -71,6 +81,7 @@ void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::
   try {
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
+    load_firmware_image(firmware_file, mainboard_flash_size, "the mainboard's 256 KiB flash");
     output_to_panel("info", "Entering Boot Mode...\n");
     enter_boot_mode();
     output_to_panel("info", "Start to Upgrade Mainboard...\n");
@@ -89,6 +100,7 @@ void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::str
   try {
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
+    load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
     output_to_panel("info", "Entering Normal Mode...\n");
     enter_normal_mode();
     output_to_panel("info", "Start to Upgrade LCD...\n");
@@ -105,17 +117,24 @@ void FirmwareUpdator::run_hex_flow(const std::string& com, const std::string& fi
     auto folder = options_.avrdude_folder.empty() ? program_folder() : options_.avrdude_folder;
     const char* search_path = std::getenv("PATH");
     auto avrdude = find_avrdude(folder, search_path ? search_path : "");
+    // avrdude reads the file itself; this only keeps a missing, empty or special file from it.
+    load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
+    image_.reset();
+    // With this programmer avrdude never ends by itself when the port is missing.
+    if (!serial_port_present(com)) throw Failure("serial port no longer available");
     output_to_panel("info", "Start to Upgrade Mainboard with avrdude!\n");
     output_to_panel("info",
                     "If AVRDUDE interrupted/threw exception, you can extract USB cable physically and restart "
                     "upgrading process.\n");
-    start_avrdude_relay(output_panel, start_avrdude(avrdude, com, firmware_file));
+    hex_run_ = start_avrdude_relay(output_panel, start_avrdude(avrdude, com, firmware_file), options_.avrdude_silence);
   } catch (...) {
     report_failure();
   }
 }
 
-void FirmwareUpdator::read_progress_in_avrdude(ChildProcess& upgrador) { relay_avrdude_output(output_panel, upgrador); }
+void FirmwareUpdator::read_progress_in_avrdude(ChildProcess& upgrador) {
+  relay_avrdude_output(output_panel, upgrador, options_.avrdude_silence);
+}
 
 void FirmwareUpdator::output_to_panel(const std::string& level, const std::string& msg) {
   output_panel.output_to_panel(level, msg);

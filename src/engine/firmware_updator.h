@@ -14,9 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/output_panel.h"
@@ -31,9 +34,15 @@ struct UpdatorOptions {
   std::chrono::milliseconds boot_key_lead{300}, boot_key_gap{100}, boot_key_tail{100};
   std::chrono::milliseconds normal_drain{3000}, normal_quiet{5000};
   std::chrono::milliseconds reply_tick{1000};   // the senders' reply timer period
+  std::chrono::milliseconds avrdude_silence{60000};  // avrdude is ended after writing nothing this long
   std::filesystem::path avrdude_folder;         // empty: the program folder
   SerialPortClient::PortFactory port_factory;   // empty: the platform's serial port
 };
+
+// The ATmega2560's flash: no binary mainboard image can be larger.
+inline constexpr std::size_t mainboard_flash_size = 256 * 1024;
+// The largest screen or HEX image that is read (far beyond any real one).
+inline constexpr std::size_t firmware_file_limit = 64 * 1024 * 1024;
 
 class FirmwareUpdator {
  public:
@@ -45,7 +54,10 @@ class FirmwareUpdator {
   FirmwareUpdator& operator=(const FirmwareUpdator&) = delete;
 
   // Classifies `firmware_file` and runs its flow; reports everything in the panel, never fails.
+  // A HEX run goes on after it returns, until avrdude has ended (wait_for_run_end).
   void update_firmware(const std::string& profile, const std::string& com, const std::string& firmware_file);
+  // Returns once the run is over: at once for the binary flows, after avrdude's verdict for HEX.
+  void wait_for_run_end() const;
 
   // For the application's close_connection, from any thread.
   bool has_serial_client() const;  // the port was opened at least once
@@ -58,6 +70,9 @@ class FirmwareUpdator {
   void initialize_serial_configuration(const std::string& profile, const std::string& com);
   // Disconnects a connected earlier client, makes a new one (stored at once) and connects it.
   void open_serial();
+  // Reads the firmware file whole before the machine is touched: a regular file, not empty and at
+  // most `limit` bytes (too big: "<file> is larger than <limit_text>"); fails naming the file.
+  void load_firmware_image(const std::string& firmware_file, std::size_t limit, const std::string& limit_text);
   // open_serial, a listener drains the port while "c" and then "1" are typed, the listener stops.
   void enter_boot_mode();
   // YModem transfer of the file `mainboard` over the client's port; "cannot open firmware".
@@ -96,8 +111,11 @@ class FirmwareUpdator {
   void run_hex_flow(const std::string& com, const std::string& firmware_file);
   void run_mainboard_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
   void run_screen_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
-  // The flow failure rule: the panel's error line and the trace on standard error.
+  // The flow failure rule: the panel's error line and the trace on standard error; a port that
+  // could not be opened is followed by an "info" line with the system's reason.
   void report_failure();
+  // The loaded image for `path`, or the file read now ("cannot open firmware" when it cannot be).
+  Bytes image_for(const std::string& path, std::size_t limit);
   std::shared_ptr<SerialPortClient> client() const;
   // The client's port, looked up afresh; fails when the client holds none any more.
   std::shared_ptr<SerialPort> current_port() const;
@@ -106,6 +124,9 @@ class FirmwareUpdator {
   UpdatorOptions options_;
   std::atomic<std::shared_ptr<SerialPortClient>> ser;
   std::shared_ptr<SerialPortClient> listening_client_;  // the client whose listener runs, if any
+  std::optional<Bytes> image_;      // the firmware file as read by load_firmware_image
+  std::string image_path_;          // the path it was read from
+  std::shared_future<void> hex_run_;  // ready once avrdude's verdict is written
   std::string port_, baudrate_, parity_, databit_, stopbit_;
 };
 

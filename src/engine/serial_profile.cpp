@@ -1,13 +1,11 @@
 #include "engine/serial_profile.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/whole_file.h"
 
 namespace qfu {
 namespace {
@@ -39,6 +37,8 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 SerialProfile parse_serial_profile(std::string_view text) {
+  // Windows Notepad starts a file saved as UTF-8 with a byte order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::map<std::string, std::string, std::less<>> values;
   for (auto raw : split_lines(text)) {
     auto line = trim(raw);
@@ -62,12 +62,10 @@ SerialProfile parse_serial_profile(std::string_view text) {
 }
 
 SerialProfile read_serial_profile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure(std::string(broken_profile));
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw Failure(std::string(broken_profile));
-  return parse_serial_profile(text.str());
+  // A regular file of sane size only: a FIFO or a device in its place cannot stall the run.
+  WholeFile file = read_whole_file(path, 1024 * 1024);
+  if (file.problem != WholeFile::Problem::none) throw Failure(std::string(broken_profile));
+  return parse_serial_profile(to_string(file.bytes));
 }
 
 }  // namespace qfu

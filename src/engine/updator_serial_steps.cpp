@@ -7,6 +7,7 @@
 #include "engine/firmware_updator.h"
 #include "engine/serial_profile.h"
 #include "platform/failure.h"
+#include "serial/port_open_failure.h"
 
 namespace qfu {
 
@@ -86,6 +87,9 @@ void FirmwareUpdator::enter_boot_mode() {
 void FirmwareUpdator::enter_normal_mode() {
   try {
     open_serial();
+  } catch (const PortOpenFailure& e) {
+    spdlog::error("opening the port for normal mode failed\n{}", trace_of_current());
+    throw e.retold("cannot make serial port object");
   } catch (...) {
     spdlog::error("opening the port for normal mode failed\n{}", trace_of_current());
     throw Failure("cannot make serial port object");

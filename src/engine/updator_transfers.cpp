@@ -3,39 +3,34 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "engine/firmware_updator.h"
 #include "platform/failure.h"
+#include "platform/whole_file.h"
 #include "protocol/gmodem.h"
 #include "protocol/ymodem.h"
 
 namespace qfu {
 namespace {
 
-// The image opened for reading as bytes, and its size; `why` tells what went wrong otherwise.
-struct OpenImage {
-  std::ifstream stream;
-  std::size_t size = 0;
-  std::string why;
-  explicit OpenImage(const std::string& path) {
-    errno = 0;
-    stream.open(path, std::ios::binary);
-    if (!stream.is_open()) {
-      why = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "unknown reason");
-      return;
-    }
-    std::error_code ec;
-    auto n = std::filesystem::file_size(path, ec);
-    if (ec) {
-      why = "cannot take the size of " + path + ": " + ec.message();
-      stream.close();
-      return;
-    }
-    size = static_cast<std::size_t>(n);
+std::string failure_for(const std::string& path, const WholeFile& file, const std::string& limit_text) {
+  switch (file.problem) {
+    case WholeFile::Problem::missing:
+      return "the firmware file " + path + " does not exist";
+    case WholeFile::Problem::folder:
+      return "the firmware file " + path + " is a folder";
+    case WholeFile::Problem::not_regular:
+      return "the firmware file " + path + " is not a regular file";
+    case WholeFile::Problem::unreadable:
+      return "cannot read the firmware file " + path + ": " + file.reason;
+    case WholeFile::Problem::too_big:
+      return "the firmware file " + path + " is larger than " + limit_text;
+    case WholeFile::Problem::none:
+      break;
   }
-  bool ok() const { return why.empty(); }
-};
+  return "the firmware file " + path + " is empty";
+}
 
 }  // namespace
 
@@ -45,14 +40,42 @@ std::shared_ptr<SerialPort> FirmwareUpdator::current_port() const {
   return p;
 }
 
+void FirmwareUpdator::load_firmware_image(const std::string& firmware_file, std::size_t limit,
+                                          const std::string& limit_text) {
+  image_.reset();
+  WholeFile file = read_whole_file(std::filesystem::path(firmware_file), limit);
+  if (file.problem != WholeFile::Problem::none || file.bytes.empty())
+    throw Failure(failure_for(firmware_file, file, limit_text));
+  image_ = std::move(file.bytes);
+  image_path_ = firmware_file;
+}
+
+Bytes FirmwareUpdator::image_for(const std::string& path, std::size_t limit) {
+  if (image_ && image_path_ == path) return *image_;
+  WholeFile file = read_whole_file(std::filesystem::path(path), limit);
+  if (file.problem != WholeFile::Problem::none) {
+    spdlog::error("{}", failure_for(path, file, std::to_string(limit) + " bytes"));
+    throw Failure("cannot open firmware");
+  }
+  return std::move(file.bytes);
+}
+
+namespace {
+
+std::istringstream image_stream(const Bytes& image) {
+  return std::istringstream(std::string(image.begin(), image.end()), std::ios::binary);
+}
+
+}  // namespace
+
 void FirmwareUpdator::upgrade_mainboard(const std::string& mainboard) {
   GetC getc = [this](std::size_t size) { return current_port()->read(size); };
   PutC putc = [this](const Bytes& data) { current_port()->write(data); };
   YModem sender(getc, putc, 0x00, 0x1A, options_.reply_tick);
-  OpenImage image(mainboard);
-  if (!image.ok()) throw Failure("cannot open firmware");
-  // The stream closes when `image` goes, whether send succeeded or failed.
-  sender.send(image.stream, image.size, [this](const std::string& t) { data_received_handler(t); }, 8,
+  // Sent from the bytes read before the machine was touched, never from the file again.
+  const Bytes image = image_for(mainboard, mainboard_flash_size);
+  auto stream = image_stream(image);
+  sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,
               [this](int total, int ok) { output_progress(total, ok); });
 }
 
@@ -60,12 +83,9 @@ void FirmwareUpdator::upgrade_screen(const std::string& LCD) {
   GetL getl = [this] { return current_port()->readline(); };
   PutC putc = [this](const Bytes& data) { current_port()->write(data); };
   GModem sender(getl, putc, options_.reply_tick);
-  OpenImage image(LCD);
-  if (!image.ok()) {
-    spdlog::error("{}", image.why);
-    throw Failure("cannot open firmware");
-  }
-  sender.send(image.stream, image.size, [this](const std::string& t) { data_received_handler(t); }, 8,
+  const Bytes image = image_for(LCD, firmware_file_limit);
+  auto stream = image_stream(image);
+  sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,
               [this](int total, int ok) { output_progress(total, ok); });
 }
 

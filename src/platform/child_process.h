@@ -4,13 +4,14 @@
 // child's input (the pipe stays open while the child runs); its output is drained and discarded
 // on a background thread so that the child can never block on a full pipe; its error stream is
 // read line by line. The child's console window, where the platform gives it one, is hidden.
-// The child is never stopped: the object only lets it go, and a child that has ended is reaped
-// without anybody waiting for it, so none stays behind as a zombie.
+// The child is stopped only when asked (terminate); otherwise the object only lets it go, and a
+// child that has ended is reaped without anybody waiting for it, so none stays behind as a zombie.
 // On POSIX systems, starting a child makes this process ignore SIGPIPE (a write to a pipe or socket
 // that nobody reads fails with EPIPE instead), and the child inherits that: a child whose error
 // stream is closed under it goes on.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,17 @@ struct ChildCommand {
   std::string windows_command_line;
 };
 
+// How a child ended.
+struct ChildExit {
+  bool signalled = false;  // ended by a signal (POSIX) rather than by exiting
+  int code = 0;            // the exit code, or the number of the signal
+};
+
 class ChildProcess {
  public:
+  // A longer line of the error stream is handed out in pieces of this many bytes.
+  static constexpr std::size_t max_error_line = 64 * 1024;
+
   // Starts the child; fails with a Failure "cannot start <program>: <reason>" when it cannot run.
   static std::unique_ptr<ChildProcess> start(const ChildCommand& command);
 
@@ -44,14 +54,23 @@ class ChildProcess {
 
   // The next line of the child's error stream: the bytes up to and including the next line feed,
   // or the rest when the stream ends without one; empty once the stream has ended (or was closed).
-  // A failing read is a Failure.
+  // A line longer than max_error_line comes in pieces of that length. Each byte read is looked at
+  // once. A failing read is a Failure.
   Bytes read_error_line();
+  // How many bytes of the error stream have been read so far (also those of a line not yet
+  // complete); readable from any thread, so that a watcher can tell a silent child.
+  std::uint64_t error_bytes_read() const { return error_bytes_read_.load(); }
   // Closes the parent's reading end of the error stream; later reads yield nothing.
   void close_error_stream();
 
   // Waits until the child has ended, reaps it and returns its exit status (-1 when it did not exit
   // normally). Never called by the update flow itself.
   int wait();
+  // Waits until the child has ended, reaps it and tells how it ended; later calls tell it again.
+  ChildExit wait_for_exit();
+  // Ends the child at once if it has not been reaped yet; callable from any thread, also while
+  // another thread reads its error stream or waits for it.
+  void terminate();
   // The child's process id.
   long pid() const;
 
@@ -63,26 +82,42 @@ class ChildProcess {
   std::size_t read_error_chunk(std::uint8_t* buffer, std::size_t size);
 
   std::unique_ptr<Impl> impl_;
-  Bytes pending_;      // error-stream bytes read but not yet handed out
-  bool ended_ = false; // the error stream has ended or was closed
+  Bytes pending_;            // error-stream bytes read; those from head_ on are not handed out yet
+  std::size_t head_ = 0;     // the first byte of pending_ not handed out
+  std::size_t scanned_ = 0;  // the bytes of pending_ before this one hold no line feed
+  bool ended_ = false;       // the error stream has ended or was closed
+  std::atomic<std::uint64_t> error_bytes_read_{0};
 };
 
 // Shared by every platform: lines are cut from the chunks that the platform reads.
 inline Bytes ChildProcess::read_error_line() {
   for (;;) {
-    auto feed = std::find(pending_.begin(), pending_.end(), std::uint8_t('\n'));
-    if (feed != pending_.end()) {
-      Bytes line(pending_.begin(), feed + 1);
-      pending_.erase(pending_.begin(), feed + 1);
+    const std::size_t held = pending_.size() - head_;
+    auto feed = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(scanned_), pending_.end(), std::uint8_t('\n'));
+    scanned_ = static_cast<std::size_t>(feed - pending_.begin());
+    std::size_t length = feed != pending_.end() ? scanned_ - head_ + 1 : 0;
+    if (length == 0 && (held >= max_error_line || ended_)) length = held;
+    length = std::min(length, max_error_line);
+    if (length > 0) {
+      Bytes line(pending_.begin() + static_cast<std::ptrdiff_t>(head_),
+                 pending_.begin() + static_cast<std::ptrdiff_t>(head_ + length));
+      head_ += length;
+      scanned_ = std::max(scanned_, head_);
       return line;
     }
-    if (ended_) return std::exchange(pending_, {});
+    if (ended_) return {};
+    // Only the part not handed out is kept before the next chunk is read.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+    scanned_ -= head_;
+    head_ = 0;
     std::uint8_t buffer[4096];
     std::size_t n = read_error_chunk(buffer, sizeof buffer);
-    if (n == 0)
+    if (n == 0) {
       ended_ = true;
-    else
+    } else {
       pending_.insert(pending_.end(), buffer, buffer + n);
+      error_bytes_read_ += n;
+    }
   }
 }
 

@@ -22,7 +22,9 @@ struct ChildProcess::Impl {
   pid_t pid = -1;
   int input = -1;   // the parent's writing end of the child's standard input, never written
   int error = -1;   // the parent's reading end of the child's standard error
+  std::mutex mutex;  // orders terminate() against the reaping, so that no other process is hit
   bool reaped = false;
+  ChildExit exit;    // once reaped
 };
 
 namespace {
@@ -158,17 +160,43 @@ void ChildProcess::close_error_stream() {
   close_fd(impl_->error);
   ended_ = true;
   pending_.clear();
+  head_ = scanned_ = 0;
 }
 
 int ChildProcess::wait() {
   if (impl_->reaped) return -1;
-  int status = 0;
-  pid_t r;
-  do r = ::waitpid(impl_->pid, &status, 0);
+  ChildExit exit = wait_for_exit();
+  return exit.signalled ? -1 : exit.code;
+}
+
+ChildExit ChildProcess::wait_for_exit() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->reaped) return impl_->exit;
+  }
+  // Waits without reaping, so that the process id stays ours until terminate() can no longer use it.
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT);
   while (r < 0 && errno == EINTR);
+  std::lock_guard lock(impl_->mutex);
+  int status = 0;
+  pid_t reaped;
+  do reaped = ::waitpid(impl_->pid, &status, 0);
+  while (reaped < 0 && errno == EINTR);
   impl_->reaped = true;
-  if (r < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (reaped == impl_->pid) {
+    impl_->exit.signalled = WIFSIGNALED(status);
+    impl_->exit.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  } else {
+    impl_->exit = ChildExit{false, -1};
+  }
+  return impl_->exit;
+}
+
+void ChildProcess::terminate() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->reaped) ::kill(impl_->pid, SIGKILL);
 }
 
 long ChildProcess::pid() const { return impl_->pid; }

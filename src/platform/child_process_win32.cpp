@@ -133,14 +133,22 @@ void ChildProcess::close_error_stream() {
   close_handle(impl_->error);
   ended_ = true;
   pending_.clear();
+  head_ = scanned_ = 0;
 }
 
-int ChildProcess::wait() {
-  if (!impl_->process) return -1;
+int ChildProcess::wait() { return wait_for_exit().code; }
+
+ChildExit ChildProcess::wait_for_exit() {
+  if (!impl_->process) return ChildExit{false, -1};
   WaitForSingleObject(impl_->process, INFINITE);
   DWORD code = 0;
-  if (!GetExitCodeProcess(impl_->process, &code)) return -1;
-  return int(code);
+  if (!GetExitCodeProcess(impl_->process, &code)) return ChildExit{false, -1};
+  return ChildExit{false, int(code)};
+}
+
+// The process handle stays open until the object goes, so it never names another process.
+void ChildProcess::terminate() {
+  if (impl_->process) TerminateProcess(impl_->process, 1);
 }
 
 long ChildProcess::pid() const { return long(impl_->pid); }

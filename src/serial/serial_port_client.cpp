@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "serial/port_open_failure.h"
 #include "serial/serial_port_listener.h"
 #include "serial/whole_number.h"
 
@@ -50,12 +51,16 @@ void SerialPortClient::connect(double timeout) {
   port->set_bytesize(int_from_text(bytesize_));
   port->set_stopbits(int_from_text(stopbits_));
   port->set_timeout(timeout);
+  // The user sees "cannot open serial port"; the system's reason travels with it.
   try {
     port->open();
-  } catch (const std::exception&) {
-    throw Failure("cannot open serial port");
+  } catch (const PortOpenFailure& e) {
+    throw e.retold("cannot open serial port");
+  } catch (const std::exception& e) {
+    throw PortOpenFailure("cannot open serial port", port_, e.what(), PortOpenProblem::other);
   }
-  if (!port->is_open()) throw Failure("cannot open serial port");
+  if (!port->is_open())
+    throw PortOpenFailure("cannot open serial port", port_, "the port did not stay open", PortOpenProblem::other);
   _is_connected = true;
 }
 

@@ -33,7 +33,8 @@ class SerialPortClient {
 
   bool is_connected() const;
   // Makes a fresh port, hands it the settings and opens it. A setting that cannot be converted or
-  // that the port refuses fails with that error; an open that fails with "cannot open serial port".
+  // that the port refuses fails with that error; an open that fails with "cannot open serial port",
+  // a PortOpenFailure that keeps the system's reason.
   void connect(double timeout = 2);
   // Closes the port and keeps the closed port; fails with "no serial port connected" when not connected.
   void disconnect();

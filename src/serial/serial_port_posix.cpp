@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "platform/failure.h"
 #include "serial/configured_port.h"
+#include "serial/port_open_failure.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 #include "serial/termios_line.h"
@@ -84,6 +86,12 @@ std::optional<speed_t> speed_for(long baudrate) {
 
 std::string system_text(int error) { return std::strerror(error); }
 
+[[noreturn]] void fail_open(const std::string& path, int error) {
+  PortOpenProblem problem = port_open_problem(error);
+  std::string reason = problem == PortOpenProblem::busy ? "it is in use by another program" : system_text(error);
+  throw PortOpenFailure("cannot open " + path + ": " + reason, path, reason, problem);
+}
+
 [[noreturn]] void fail_io(int error) {
   if (error == EIO || error == ENXIO || error == ENODEV) throw Failure("serial port disconnected");
   throw Failure("serial port error: " + system_text(error));
@@ -112,9 +120,14 @@ class PosixSerialPort final : public ConfiguredPort {
     if (fd_ >= 0) throw Failure("serial port is already open");
     const std::string& path = settings_.port;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw Failure("cannot open " + path + ": " + system_text(errno));
+    if (fd < 0) fail_open(path, errno);
     try {
       configure(fd, path);
+      // For this program alone: no other open of the device succeeds while the flag is set (the
+      // kernel lets a privileged user past it), and no other program that locks the device, nor
+      // a second copy of this one, gets it meanwhile.
+      if (::ioctl(fd, TIOCEXCL) != 0) fail_open(path, errno);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail_open(path, errno == EWOULDBLOCK ? EBUSY : errno);
       int wake[2];
       if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw Failure("cannot open " + path + ": " + system_text(errno));
       fd_ = fd;
@@ -142,6 +155,9 @@ class PosixSerialPort final : public ConfiguredPort {
     char wake = 1;
     [[maybe_unused]] auto ignored = ::write(wake_write_, &wake, 1);
     idle_.wait(lock, [&] { return users_ == 0; });
+    // The flag belongs to the device, not to this descriptor: it would stay while another holder
+    // (such as a test's own end of a pseudo-terminal) keeps the device open.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     ::close(wake_read_);
     ::close(wake_write_);

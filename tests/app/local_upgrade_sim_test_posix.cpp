@@ -1,11 +1,14 @@
 // One mainboard upgrade from the window against the simulated machine: the port watcher offers
 // the machine's port (through a replaced port lister), a drop chooses the file, "Upgrade from
 // local" runs it with the five command buttons disabled until the engine returns.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "app/app_test_fixture.h"
 #include "app/offered_machine.h"
 #include "machine_sim.h"
+#include "support/pty_pair.h"
 
 namespace qfu::test {
 namespace {
@@ -21,7 +24,83 @@ class LocalUpgradeSim : public AppTest {
       out.push_back(eval({b, "cget", "-state"}));
     return out;
   }
+  std::size_t count(const std::string& text) {
+    std::string panel = info_text();
+    std::size_t n = 0;
+    for (auto at = panel.find(text); at != std::string::npos; at = panel.find(text, at + 1)) ++n;
+    return n;
+  }
+  const std::vector<std::string> all_disabled = std::vector<std::string>(5, "disabled");
+  const std::vector<std::string> all_normal = std::vector<std::string>(5, "normal");
 };
+
+// The buttons are disabled by the press itself: a second press in the same turn of events, or the
+// command called again, starts nothing.
+TEST_F(LocalUpgradeSim, TwoPressesInOneTurnStartOneRun) {
+  auto offered = offer_machine(*ports);
+  sim::MachineSim& machine = *offered;
+  auto file = folder / "Model_M_V2.bin";
+  Bytes image = patterned_image<Bytes>(2000);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  make_app();
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }));
+  app->on_drop_file(file.string());
+
+  const std::string local = app->btn_upgrade_from_local;
+  eval({"eval", local + " invoke; " + local + " invoke; ::qfu::app::create_upgrade_thread"});
+  EXPECT_EQ(button_states(), all_disabled);
+  ASSERT_TRUE(pump_until([&] { return button_states() == all_normal; }, 60s)) << info_text();
+  EXPECT_EQ(count("Detected mainboard bin file!"), 1u) << info_text();
+  EXPECT_EQ(count("Entering Boot Mode..."), 1u);
+  EXPECT_EQ(count("Mainboard upgraded successfully!"), 1u) << info_text();
+  EXPECT_EQ(machine.mainboard_transfers(), 1);
+}
+
+// A HEX run keeps the buttons disabled until avrdude has ended and its verdict is written.
+TEST_F(LocalUpgradeSim, AHexRunKeepsTheButtonsDisabledUntilAvrdudeHasEnded) {
+  test::PtyPair line;
+  ports->set_ports({line.path()});
+  auto app_folder = folder / "app";
+  std::filesystem::create_directories(app_folder);
+  auto go = folder / "go";
+  {
+    std::ofstream(app_folder / "avrdude") << "#!/bin/sh\necho working >&2\n"
+                                             "while [ ! -e '" << go.string() << "' ]; do sleep 0.01; done\n"
+                                             "rm -f '" << go.string() << "'; exit $(cat '" << (folder / "code").string() << "')\n";
+  }
+  ::chmod((app_folder / "avrdude").c_str(), 0755);
+  auto file = folder / "Model_G_V2.hex";
+  std::ofstream(file) << ":00000001FF\n";
+  ApplicationOptions options;
+  options.updator.avrdude_folder = app_folder;
+  make_app(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == line.path(); }));
+  app->on_drop_file(file.string());
+
+  struct Case {
+    int code;
+    std::string verdict;
+  };
+  const Case cases[] = {{0, "\u2714 Mainboard upgraded successfully!"},
+                        {2, "\u2718 Upgrading failed! Detail: avrdude exited with code 2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::ofstream(folder / "code") << c.code;
+    const std::size_t runs = count("AVRDUDE PROCESSING START");
+    eval({app->btn_upgrade_from_local, "invoke"});
+    ASSERT_TRUE(pump_until([&] { return count("\u27A2 working") == runs + 1; })) << info_text();
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(button_states(), all_disabled) << "enabled while avrdude runs";
+    eval({app->btn_upgrade_from_local, "invoke"});  // refused: nothing starts
+    std::ofstream(go) << "";
+    ASSERT_TRUE(pump_until([&] { return button_states() == all_normal; }, 30s)) << info_text();
+    auto lines = tcl_split(eval({"split", eval({app->info_text, "get", "1.0", "end-1c"}), "\n"}));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], c.verdict);  // written before the buttons came back
+    EXPECT_EQ(lines[lines.size() - 3], "\u263C ----------AVRDUDE PROCESSING END----------");
+    EXPECT_EQ(count("AVRDUDE PROCESSING START"), runs + 1);
+  }
+}
 
 TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns) {
   auto offered = offer_machine(*ports);

@@ -1,6 +1,7 @@
 // The local upgrade commands from the window: the drop handler as tkdnd calls it, the dialog
 // (through the Application's dialog seam), and "Upgrade from local" with nothing chosen.
 #include <deque>
+#include <optional>
 
 #include "app/app_test_fixture.h"
 
@@ -23,30 +24,42 @@ class LocalUpgrade : public AppTest {
   }
 };
 
-TEST_F(LocalUpgrade, DropStoresThePathWithOnlyTheOuterBracesRemoved) {
+TEST_F(LocalUpgrade, ADropIsTakenAsAListOfOneFile) {
   make_app();
   struct DropCase {
-    std::string data, path;
+    std::string name;
+    std::vector<std::string> paths;  // tkdnd hands them over as a list
+    std::optional<std::string> chosen;  // the path chosen after the drop
+    std::string line;                // the panel's last line after it ("" : unchanged)
   };
+  const std::string one_at_a_time = "\u2718 Drop one firmware file at a time!";
   const DropCase table[] = {
-      {"/home/u/Model_M_V2.bin", "/home/u/Model_M_V2.bin"},
-      {"{/home/u/my firmware/Model_M_V2.bin}", "/home/u/my firmware/Model_M_V2.bin"},
-      {"/a/x.bin /a/y.hex", "/a/x.bin /a/y.hex"},
-      {"{/a b/x.bin} /c/y.bin {/d e/z.bin}", "/a b/x.bin} /c/y.bin {/d e/z.bin"},
-      {"{/a/[x] $y.bin}", "/a/[x] $y.bin"},
+      {"plain", {"/home/u/Model_M_V2.bin"}, "/home/u/Model_M_V2.bin", ""},
+      {"blanks", {"/home/u/my firmware/Model_M_V2.bin"}, "/home/u/my firmware/Model_M_V2.bin", ""},
+      {"braces", {"/a/{x}/Model_M_V2.bin"}, "/a/{x}/Model_M_V2.bin", ""},
+      {"unbalanced brace", {"/a/x}y/Model_M_V2.bin"}, "/a/x}y/Model_M_V2.bin", ""},
+      {"backslashes", {"C:\\fw\\Model_M_V2.bin"}, "C:\\fw\\Model_M_V2.bin", ""},
+      {"brackets and dollar", {"/a/[x] $y.bin"}, "/a/[x] $y.bin", ""},
+      // Refused or empty drops leave the choice as the last case left it.
+      {"two files", {"/a/x.bin", "/a/y.hex"}, "/a/[x] $y.bin", one_at_a_time},
+      {"two files with blanks", {"/a b/x.bin", "/d e/z.bin"}, "/a/[x] $y.bin", one_at_a_time},
+      {"empty", {}, "/a/[x] $y.bin", one_at_a_time},
   };
   for (const auto& c : table) {
-    SCOPED_TRACE(c.data);
-    EXPECT_EQ(drop(c.data), "copy");
-    EXPECT_EQ(app->current_file_path(), c.path);
-    EXPECT_EQ(last_line(), "\u2714 Selected path: " + c.path);
-    EXPECT_EQ(eval({app->info_text, "tag", "names", "end-2l linestart"}), "success");
+    SCOPED_TRACE(c.name);
+    std::string before = info_text();
+    EXPECT_EQ(drop(tcl_list(c.paths)), "copy");
+    EXPECT_EQ(app->current_file_path(), c.chosen);
+    if (c.paths.size() == 1) {
+      EXPECT_EQ(last_line(), "\u2714 Selected path: " + *c.chosen);
+      EXPECT_EQ(eval({app->info_text, "tag", "names", "end-2l linestart"}), "success");
+    } else if (c.paths.size() > 1) {
+      EXPECT_EQ(last_line(), c.line);
+      EXPECT_EQ(eval({app->info_text, "tag", "names", "end-2l linestart"}), "error");
+    } else {
+      EXPECT_EQ(info_text(), before);  // an empty drop changes nothing
+    }
   }
-  // An empty drop stores the empty path and prints nothing.
-  std::string before = info_text();
-  drop("");
-  EXPECT_EQ(app->current_file_path(), "");
-  EXPECT_EQ(info_text(), before);
 }
 
 TEST_F(LocalUpgrade, DialogChoiceAndCancel) {

@@ -16,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pty_pair.h"
+
 namespace qfu::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::PtyPair;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -89,18 +92,21 @@ class ProgramStart : public ::testing::Test {
     return {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /usr/lib/tkdnd2.6 && exec \"$0\"", program().string()};
   }
 
-  // Asks the program's interpreter (found by its process id) to close the window, through Tk's send.
-  void close_window(pid_t pid) {
-    fs::path script = root / "close.tcl";
+  // Has the program's interpreter (found by its process id) run `tcl`, through Tk's send.
+  void send_to_program(pid_t pid, const std::string& tcl) {
+    fs::path script = root / "send.tcl";
     std::ofstream(script) << "foreach name [winfo interps] {\n"
                              "  if {[string match quorlen-upgrador* $name]} {\n"
-                             "    catch {if {[send $name pid] == [lindex $argv 0]} {send -async $name ::qfu::close_window}}\n"
+                             "    catch {if {[send $name pid] == [lindex $argv 0]} {send -async $name [lindex $argv 1]}}\n"
                              "  }\n"
                              "}\n"
                              "exit\n";
-    std::string command = "timeout 20 wish '" + script.string() + "' " + std::to_string(pid) + " >/dev/null 2>&1";
+    std::string command = "timeout 20 wish '" + script.string() + "' " + std::to_string(pid) + " '" + tcl +
+                          "' >/dev/null 2>&1";
     std::system(command.c_str());
   }
+  // Asks the program to close its window.
+  void close_window(pid_t pid) { send_to_program(pid, "::qfu::close_window"); }
 
   // Start-up did not reach the point where the window is shown.
   void expect_no_window(const std::string& log) { EXPECT_EQ(log.find("window open"), std::string::npos) << log; }
@@ -156,6 +162,43 @@ TEST_F(ProgramStart, TkdndFromAProgramFolderWithBlanksOpensTheWindowAndClosingEn
   ASSERT_TRUE(opened) << log;
   EXPECT_NE(log.find("tkdnd 2.6 loaded"), std::string::npos) << log;
   EXPECT_EQ(code, 0) << log;
+}
+
+// Closing the window during a HEX run ends the program at once, and the avrdude it runs with it.
+TEST_F(ProgramStart, ClosingTheWindowEndsARunningAvrdude) {
+  const fs::path pid_file = root / "avrdude.pid";
+  std::ofstream(folder / "avrdude") << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 300\n";
+  fs::permissions(folder / "avrdude", fs::perms::owner_all);
+  std::ofstream(root / "Model_G_V2.hex") << ":00000001FF\n";
+  PtyPair line;
+  pid_t pid = launch({program().string()}, err);
+  bool opened = wait_for_text(err, "window open", 30s);
+  long avrdude = 0;
+  if (opened) {
+    send_to_program(pid, "set ::port_item " + line.path() + "; ::qfu::app::on_drop_file [list " +
+                             (root / "Model_G_V2.hex").string() + "]; ::qfu::app::create_upgrade_thread");
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (avrdude == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      std::ifstream(pid_file) >> avrdude;
+    }
+    close_window(pid);
+  }
+  int code = wait_exit(pid, 30s);
+  std::string log = read_file(err);
+  ASSERT_TRUE(opened) << log;
+  ASSERT_GT(avrdude, 0) << "avrdude did not start\n" << log;
+  EXPECT_EQ(code, 0) << log;
+  // Gone, or a zombie left for whoever adopted it: not running on the port any more.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(avrdude) + "/stat");
+    std::string pid_text, name, state;
+    return stat >> pid_text >> name >> state && state != "Z" && state != "X";
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running()) << "avrdude still runs\n" << log;
+  if (running()) ::kill(static_cast<pid_t>(avrdude), SIGKILL);
 }
 
 }  // namespace

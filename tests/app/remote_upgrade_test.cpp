@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <zip.h>
@@ -65,7 +67,9 @@ class FixedAnswerServer {
   std::thread thread_;
 };
 
-// Accepts connections and never answers, until closed: a download that hangs.
+// Accepts one connection, reads the request and never answers, until closed: a download that
+// hangs. The close is an orderly one: the request was read whole, so the client sees the
+// connection end rather than reset.
 class SilentServer {
  public:
   SilentServer() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
@@ -73,19 +77,26 @@ class SilentServer {
     acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
       if (ec) return;
       socket_.emplace(std::move(socket));
-      accepted_ = true;
+      boost::asio::async_read_until(*socket_, request_, "\r\n\r\n", [this](boost::system::error_code ec, std::size_t) {
+        if (!ec) accepted_ = true;
+      });
     });
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~SilentServer() { close(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f.zip"; }
+  // The request has arrived whole.
   bool accepted() const { return accepted_; }
-  // Drops the connection: the waiting download fails.
+  // Ends the connection: the waiting download fails.
   void close() {
     if (!thread_.joinable()) return;
     boost::asio::post(ioc_, [this] {
-      if (socket_) socket_->close();
-      acceptor_.close();
+      boost::system::error_code ignored;
+      if (socket_) {
+        socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_->close(ignored);
+      }
+      acceptor_.close(ignored);
     });
     work_.reset();
     thread_.join();
@@ -97,6 +108,7 @@ class SilentServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = acceptor_.local_endpoint().port();
   std::optional<boost::asio::ip::tcp::socket> socket_;
+  boost::asio::streambuf request_;
   std::atomic<bool> accepted_{false};
   std::thread thread_;
 };
@@ -110,8 +122,12 @@ void write_zip(const fs::path& file, const std::vector<std::pair<std::string, st
   int error = 0;
   zip_t* z = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr);
-  for (const auto& [name, content] : members)
-    ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0), 0);
+  for (const auto& [name, content] : members) {
+    if (!name.empty() && name.back() == '/')
+      ASSERT_GE(zip_dir_add(z, name.c_str(), 0), 0);
+    else
+      ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0), 0);
+  }
   ASSERT_EQ(zip_close(z), 0);
 }
 
@@ -267,6 +283,51 @@ TEST_F(RemoteUpgrade, DownloadAndExtractionFailuresEndTheRunWithTheirLine) {
   }
 }
 
+// Only a file named like an image is flashed; other members that pass the target test are
+// unpacked and listed, but never reach the boot loader.
+TEST_F(RemoteUpgrade, OnlyAnImageFileIsFlashed) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<std::string> targets;
+    std::optional<std::string> flashed;  // below Firmware/extract; nothing: no flash
+  };
+  const std::vector<Case> cases{
+      {"manual before the image", {{"Install_Manual.pdf", "pdf"}, {"Model_M_V2.bin", "image"}},
+       {"Install_Manual.pdf", "Model_M_V2.bin"}, "Model_M_V2.bin"},
+      {"a folder member", {{"Model_M_V2.bin/", ""}, {"Model_M_V2.bin/Model_G_V2.hex", "hex"}},
+       {"Model_M_V2.bin/", "Model_M_V2.bin/Model_G_V2.hex"}, "Model_M_V2.bin/Model_G_V2.hex"},
+      {"a text in a hex folder", {{"hexes/readme.txt", "read me"}}, {"hexes/readme.txt"}, std::nullopt},
+  };
+  fs::create_directories(folder / "served");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "Firmware");
+    fs::create_directories(folder / "Firmware" / "origin");
+    write_zip(folder / "served" / "f.zip", c.members);
+    FixedAnswerServer server(200, read_file(folder / "served" / "f.zip"));
+    make_app();
+    app->on_drop_file("/chosen/before.bin");
+    offer_firmware({{"url", server.url()}});
+    invoke_remote_upgrade();
+    // A flash ends with the engine's failure line (no port is offered), which the panel shows a
+    // moment after the worker has ended.
+    ASSERT_TRUE(pump_until([&] {
+      return !app->remote_run_in_progress() && (!c.flashed || run_text().find("Upgrading failed!") != std::string::npos);
+    })) << info_text();
+    EXPECT_EQ(app->current_target_files(), c.targets);
+    for (const auto& [name, content] : c.members) EXPECT_TRUE(fs::exists(folder / "Firmware" / "extract" / name)) << name;
+    if (c.flashed) {
+      EXPECT_EQ(app->current_file_path(), fs::absolute(folder / "Firmware" / "extract" / *c.flashed).string());
+      EXPECT_NE(run_text().find("Detected mainboard"), std::string::npos) << run_text();
+    } else {
+      EXPECT_EQ(app->current_file_path(), "/chosen/before.bin");
+      EXPECT_EQ(run_lines().back(), kSuccess + "Firmware extracted to Firmware/extract");
+    }
+    app.reset();
+  }
+}
+
 TEST_F(RemoteUpgrade, NoSecondUpgradeStartsWhileARemoteRunIsInProgress) {
   fs::create_directories(folder / "Firmware" / "origin");
   std::ofstream(folder / "Model_M_V2.bin") << "image";
@@ -286,14 +347,18 @@ TEST_F(RemoteUpgrade, NoSecondUpgradeStartsWhileARemoteRunIsInProgress) {
   EXPECT_EQ(run_lines(), (std::vector<std::string>{refused, refused}));
   EXPECT_EQ(button_states(), std::vector<std::string>(5, "normal"));
 
-  // Once the remote run has ended, a new one starts.
+  // Once the remote run has ended, a new one starts (against a server that answers, so that its
+  // end does not hang on whatever took the closed server's port meanwhile).
   server.close();
   ASSERT_TRUE(pump_until([&] { return !app->remote_run_in_progress(); })) << info_text();
   EXPECT_NE(run_text().find("Firmware downloaded error! Details: "), std::string::npos) << info_text();
+  FixedAnswerServer answering(404, "");
+  offer_firmware({{"url", answering.url()}});
   before_run = info_text();
   eval({app->btn_upgrade_from_remote, "invoke"});
-  EXPECT_TRUE(pump_until([&] { return run_lines().size() >= 2; })) << info_text();
-  EXPECT_EQ(run_lines().front(), kInfo + "Start to get firmware from remote...");
+  EXPECT_TRUE(pump_until([&] { return !app->remote_run_in_progress(); })) << info_text();
+  EXPECT_EQ(run_lines(), (std::vector<std::string>{kInfo + "Start to get firmware from remote...",
+                                                   kError + "Firmware doesn't exist"}));
 }
 
 }  // namespace

@@ -30,6 +30,20 @@ TEST(FirmwareArchiveNames, TargetTestOnTheWholeMemberName) {
   for (const auto& [name, target] : cases) EXPECT_EQ(is_target_member(name), target) << name;
 }
 
+// Only a file named like an image goes to the boot loader; other targets are unpacked and listed.
+TEST(FirmwareArchiveNames, FlashableMembersAreImageFiles) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"Model_M_V2.bin", true},           {"Model_G_V2.hex", true},   {"fw/Model_V2.HEX", true},
+      {"Install_Manual.pdf", false},      // type letter "M"
+      {"hexes/readme.txt", false},        // holds "hex"
+      {"Model_M_V2.bin/", false},         // a folder
+      {"Model_M_V2.bin\\", false},       // a folder, Windows-style
+      {"Model_M_V2.Bin", false},          {"Model_M_V2.bin.txt", false},
+      {"readme.bin", false},              // not a target at all
+  };
+  for (const auto& [name, flashable] : cases) EXPECT_EQ(is_flashable_member(name), flashable) << name;
+}
+
 TEST(FirmwareArchiveNames, RelativePathDropsWhatCouldLeaveTheFolder) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"Model_M_V2.bin", "Model_M_V2.bin"},     {"fw/Model_M_V2.bin", "fw/Model_M_V2.bin"},
@@ -142,6 +156,17 @@ TEST_F(FirmwareArchiveFiles, NothingIsWrittenOutsideAndExistingFilesAreReplaced)
   for (const auto& entry : fs::directory_iterator(root)) top.push_back(entry.path().filename());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<fs::path>{"extract", "firmware.zip", "outside.bin"}));
+}
+
+// An extraction folder that is itself a link is refused like a link below it.
+TEST_F(FirmwareArchiveFiles, AnExtractionFolderThatIsALinkIsRefused) {
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", out);
+  make_zip({{"Model_M_V2.bin", "image"}, {"fw/", ""}});
+  FirmwareArchive archive(zip_file);
+  for (std::size_t i = 0; i < archive.member_count(); ++i)
+    EXPECT_EQ(test::failure_text([&] { archive.extract(i, out); }), "a link is in the way: " + fs::absolute(out).string());
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 
 TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {

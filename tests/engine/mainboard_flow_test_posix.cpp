@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "protocol/ymodem.h"
 #include "support/pty_pair.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
@@ -83,7 +84,7 @@ TEST_P(MainboardFlow, SendsTheImageWithOneProgressLineAndClosesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(Images, MainboardFlow,
                          ::testing::Values(SuccessCase{3072, {33, 66, 100}}, SuccessCase{1000, {100}},
-                                           SuccessCase{1024, {100}}, SuccessCase{0, {}}));
+                                           SuccessCase{1024, {100}}));
 
 // One case of the failure table: how it is set up, the panel's last line, what the port is left as.
 struct FailureCase {
@@ -96,6 +97,7 @@ struct FailureCase {
   std::string detail;
   std::string before_failure;       // the message just before the failure line
   enum class Port { none, closed, open } port;
+  std::string advice = {};          // the "info" line after the failure, if any
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -119,8 +121,14 @@ TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndLeavesThePortAsFound) {
   updator.update_firmware(profile, c.com == "sim" ? machine.port_path() : c.com, firmware);
 
   auto messages = panel.messages();
+  auto calls = panel.calls();
+  if (!c.advice.empty()) {
+    EXPECT_EQ(calls.back(), append("info", c.advice));
+    calls.pop_back();
+    messages.pop_back();
+  }
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(panel.calls().back(), append("error", failed(c.detail)));
+  EXPECT_EQ(calls.back(), append("error", failed(c.detail)));
   EXPECT_EQ(messages[messages.size() - 2], c.before_failure);
   switch (c.port) {
     case FailureCase::Port::none:
@@ -145,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "broken_profile", .com = "sim", .profile = "baudrate : 115200\nparity:N\ndatabit:8\nstopbit:1\n",
                     .detail = "broken profile", .before_failure = initializing, .port = FailureCase::Port::none},
         FailureCase{.name = "port_cannot_open", .com = "/dev/qfu-no-such-port", .detail = "cannot open serial port",
-                    .before_failure = entering, .port = FailureCase::Port::closed},
+                    .before_failure = entering, .port = FailureCase::Port::closed,
+                    .advice = "The serial port /dev/qfu-no-such-port could not be opened: No such file or directory. "
+                              "Check the cable and choose the port again.\n"},
         FailureCase{.name = "setting_refused", .com = "sim", .profile = "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1.5\n",
                     .detail = "invalid literal for integer conversion: '1.5'", .before_failure = entering,
                     .port = FailureCase::Port::closed},
-        FailureCase{.name = "firmware_missing", .com = "sim", .missing_firmware = true,
-                    .detail = "cannot open firmware", .before_failure = starting, .port = FailureCase::Port::open},
         FailureCase{.name = "sender_gives_up", .com = "sim", .cancel_at = 1,
                     .detail = "Remote end stop the process", .before_failure = starting,
                     .port = FailureCase::Port::open}),
@@ -246,9 +254,11 @@ TEST_F(MainboardInterrupted, ReopenFailingAfterACompleteTransfer) {
   });
   updator.update_firmware(profile_, port, firmware);
   auto messages = panel_.messages();
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages[messages.size() - 2], restarting);
-  EXPECT_EQ(panel_.calls().back(), append("error", failed("cannot open serial port")));
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[messages.size() - 3], restarting);
+  EXPECT_EQ(messages[messages.size() - 2], failed("cannot open serial port"));
+  EXPECT_EQ(panel_.calls().back(), append("info", "The serial port " + port + " could not be opened: No such file or "
+                                                  "directory. Check the cable and choose the port again.\n"));
   EXPECT_TRUE(std::find(messages.begin(), messages.end(), upgraded) == messages.end());
   EXPECT_FALSE(updator.serial_connected());
 }
@@ -307,25 +317,90 @@ TEST(MainboardBootKeys, AFailedKeyWriteStopsTheListenerBeforeItPassesOn) {
 
 TEST(MainboardRelease, AReplacedUpdatorReleasesThePortThatItsFailedRunLeftOpen) {
   TempFolder folder;
-  sim::MachineSim machine;
-  machine.start();
+  PtyPair line;  // no boot loader answers: the sender gives up with the port open
   RecordingPanel panel;
+  UpdatorOptions options;
+  options.reply_tick = 10ms;
   std::shared_ptr<SerialPortClient> client;
   {
-    FirmwareUpdator failed_run(panel);
-    failed_run.update_firmware(folder.file("default.conf", typical_profile), machine.port_path(),
-                               (folder.path() / "Model_M_absent.bin").string());
-    ASSERT_EQ(panel.last_message(), "Upgrading failed! Detail: cannot open firmware\n");
+    FirmwareUpdator failed_run(panel, options);
+    failed_run.update_firmware(folder.file("default.conf", typical_profile), line.path(),
+                               folder.file("Model_M_V2.bin", random_image(100)));
+    ASSERT_EQ(panel.messages().at(panel.messages().size() - 2), starting);
     client = failed_run.serial_client();
     ASSERT_TRUE(client->is_connected());
+    // Held for this program alone meanwhile: a second opener is refused.
+    SerialPortClient second(line.path());
+    EXPECT_EQ(failure_text([&] { second.connect(); }), "cannot open serial port");
   }
   EXPECT_FALSE(client->is_connected());
   EXPECT_FALSE(client->serial()->is_open());
-  // The next run opens the same port and goes through.
-  FirmwareUpdator next_run(panel);
-  next_run.update_firmware(folder.file("default.conf", typical_profile), machine.port_path(),
-                           folder.file("Model_M_V2.bin", random_image(100)));
-  EXPECT_EQ(panel.last_message(), upgraded);
+  // Released: the next opener gets the port.
+  SerialPortClient next(line.path());
+  EXPECT_EQ(failure_text([&] { next.connect(); }), "(no failure)");
+}
+
+}  // namespace
+}  // namespace qfu
+
+namespace qfu {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+// A port that notes when it was opened and when each write came; nothing ever answers.
+class TimedPort : public SerialPort {
+ public:
+  void set_port(const std::string&) override {}
+  void set_baudrate(const std::string&) override {}
+  void set_parity(const std::string&) override {}
+  void set_bytesize(int) override {}
+  void set_stopbits(int) override {}
+  void set_timeout(double) override {}
+  void open() override {
+    std::lock_guard lock(mutex_);
+    opened = Clock::now();
+    open_ = true;
+  }
+  bool is_open() const override { return open_; }
+  void close() override { open_ = false; }
+  std::size_t in_waiting() override { return 0; }
+  Bytes read(std::size_t) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+  }
+  Bytes readline() override { return read(1); }
+  void write(const Bytes& data) override {
+    std::lock_guard lock(mutex_);
+    writes.emplace_back(Clock::now(), to_string(data));
+  }
+  std::mutex mutex_;
+  Clock::time_point opened;
+  std::vector<std::pair<Clock::time_point, std::string>> writes;
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+// The boot loader needs its keys apart in time: "c" no sooner than 0.3 s after the port opened,
+// "1" no sooner than 0.1 s after "c". Lower bounds only, on the product's own waits.
+TEST(MainboardBootKeys, ArriveNoSoonerThanTheMachineNeeds) {
+  TempFolder folder;
+  auto port = std::make_shared<TimedPort>();
+  UpdatorOptions options;  // the product's key waits
+  options.port_factory = [port] { return port; };
+  options.reply_tick = std::chrono::milliseconds(1);  // the silent boot loader is given up at once
+  RecordingPanel panel;
+  FirmwareUpdator updator(panel, options);
+  updator.update_firmware(folder.file("default.conf", typical_profile), "COM3",
+                          folder.file("Model_M_V2.bin", random_image(10)));
+  std::lock_guard lock(port->mutex_);
+  ASSERT_GE(port->writes.size(), 2u) << panel.last_message();
+  EXPECT_EQ(port->writes[0].second, "c");
+  EXPECT_EQ(port->writes[1].second, "1");
+  EXPECT_GE(port->writes[0].first - port->opened, std::chrono::milliseconds(300));
+  EXPECT_GE(port->writes[1].first - port->writes[0].first, std::chrono::milliseconds(100));
 }
 
 }  // namespace

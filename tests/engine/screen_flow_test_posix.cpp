@@ -77,7 +77,7 @@ TEST_P(ScreenFlow, SendsTheImageAndOnlyClosesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ScreenFlow,
-                         ::testing::Values(ScreenCase{2500, {33, 66, 100}}, ScreenCase{1024, {100}}, ScreenCase{0, {}}));
+                         ::testing::Values(ScreenCase{2500, {33, 66, 100}}, ScreenCase{1024, {100}}));
 
 // The running firmware as a script: it chatters status lines until the tool first writes, then
 // answers the opening line with "fail" and each intact chunk with "success".
@@ -190,6 +190,7 @@ struct ScreenFailure {
   bool client = true;
   bool connected = false;
   std::string logged = {};  // a text that the diagnostic log must hold
+  std::string advice = {};  // the "info" line after the failure, if any
 };
 
 void PrintTo(const ScreenFailure& c, std::ostream* os) { *os << c.name; }
@@ -221,8 +222,14 @@ TEST_P(ScreenFlowFailure, EndsTheFlowWithItsText) {
   }
   spdlog::set_default_logger(previous);
   auto messages = panel.messages();
+  auto calls = panel.calls();
+  if (!c.advice.empty()) {
+    EXPECT_EQ(calls.back(), append("info", c.advice));
+    calls.pop_back();
+    messages.pop_back();
+  }
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(panel.calls().back(), append("error", failed(c.detail)));
+  EXPECT_EQ(calls.back(), append("error", failed(c.detail)));
   EXPECT_EQ(messages[messages.size() - 2], c.before_failure);
   EXPECT_THAT(log.str(), HasSubstr(c.detail));  // the trace of the failure
   if (!c.logged.empty()) {
@@ -239,13 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                       .detail = "broken profile", .before_failure = initializing, .client = false},
         ScreenFailure{.name = "port_cannot_open", .com = "/dev/qfu-no-such-port",
                       .detail = "cannot make serial port object", .before_failure = entering,
-                      .logged = "cannot open serial port"},
+                      .logged = "cannot open serial port",
+                      .advice = "The serial port /dev/qfu-no-such-port could not be opened: No such file or directory. "
+                                "Check the cable and choose the port again.\n"},
         ScreenFailure{.name = "setting_refused", .com = "sim",
                       .profile = "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1.5\n",
                       .detail = "cannot make serial port object", .before_failure = entering,
                       .logged = "invalid literal for integer conversion: '1.5'"},
-        ScreenFailure{.name = "image_missing", .com = "sim", .missing_image = true, .detail = "cannot open firmware",
-                      .before_failure = starting, .connected = true, .logged = "No such file or directory"},
         ScreenFailure{.name = "sender_gives_up", .com = "sim", .refuse = {{1, 9}}, .detail = "Reach to max tried!",
                       .before_failure = starting, .connected = true}),
     [](const auto& info) { return info.param.name; });

@@ -1,5 +1,9 @@
 #include "engine/serial_profile.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,6 +43,9 @@ TEST_P(ProfileText, ParsesOrIsBroken) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileText, ::testing::Values(
     ProfileCase{"lf", "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n", typical},
     ProfileCase{"crlf", "baudrate:115200\r\nparity:N\r\ndatabit:8\r\nstopbit:1\r\n", typical},
+    ProfileCase{"byte_order_mark", "\xEF\xBB\xBF" "baudrate:115200\r\nparity:N\r\ndatabit:8\r\nstopbit:1\r\n", typical},
+    ProfileCase{"byte_order_mark_not_first", "\n\xEF\xBB\xBF" "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n",
+                std::nullopt},
     ProfileCase{"cr", "baudrate:115200\rparity:N\rdatabit:8\rstopbit:1", typical},
     ProfileCase{"mixed_ends_and_blank_lines", "\n  \t\r\nbaudrate:115200\r\rparity:N\n\ndatabit:8\r\nstopbit:1", typical},
     ProfileCase{"outer_space_trimmed", "  baudrate:115200 \t\nparity:N\ndatabit:8\nstopbit:1\n", typical},
@@ -75,7 +82,13 @@ TEST_F(ProfileFile, ReadsTheFileAsItIs) {
 }
 
 TEST_F(ProfileFile, MissingOrUnreadableFileIsBroken) {
-  for (const auto& path : {folder_ / "absent.conf", folder_}) {
+  std::vector<std::filesystem::path> paths{folder_ / "absent.conf", folder_};
+#ifndef _WIN32
+  // A FIFO in its place is refused without waiting for a writer.
+  ASSERT_EQ(::mkfifo((folder_ / "fifo.conf").c_str(), 0600), 0);
+  paths.push_back(folder_ / "fifo.conf");
+#endif
+  for (const auto& path : paths) {
     try {
       read_serial_profile(path);
       ADD_FAILURE() << path << ": no failure";

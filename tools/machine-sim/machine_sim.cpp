@@ -234,9 +234,12 @@ void MachineSim::run_boot() {
       if (size && image.size() > *size) image.resize(*size);
       write_file(options_.mainboard_out, image);
       {
+        // The count and the return to normal mode change together: whoever sees the transfer
+        // counted also sees the machine out of its boot loader.
         std::lock_guard lock(mutex_);
         mainboard_ = image;
         ++mainboard_transfers_;
+        boot_ = false;
       }
       log("mainboard image received, " + std::to_string(image.size()) + " bytes");
     }

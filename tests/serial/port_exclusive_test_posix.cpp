@@ -1,0 +1,97 @@
+// A port is opened for this program alone: the exclusive flag is set on the device while it is
+// open (read back with TIOCGEXCL, since the kernel lets root past it), a second opener is refused
+// with a reason that says why, and both end with the close.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "serial/port_open_failure.h"
+#include "serial/serial_port.h"
+#include "serial/serial_port_client.h"
+#include "support/pty_pair.h"
+#include "support/test_helpers.h"
+
+namespace qfu {
+namespace {
+
+using test::failure_text;
+using test::PtyPair;
+
+// The device's exclusive flag, or -1 when it cannot be opened to look (refused as busy counts as
+// set: a user other than root gets that answer while the flag is on).
+int exclusive_flag(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY ? 1 : -1;
+  int flag = -1;
+  if (::ioctl(fd, TIOCGEXCL, &flag) != 0) flag = -1;
+  ::close(fd);
+  return flag;
+}
+
+TEST(PortExclusive, HeldForThisProgramAloneUntilClosed) {
+  PtyPair pty;
+  SerialPortClient client(pty.path());
+  client.connect();
+  EXPECT_EQ(exclusive_flag(pty.path()), 1);
+
+  // A second opener, even one the kernel lets past the flag, is refused and told why.
+  SerialPortClient second(pty.path());
+  try {
+    second.connect();
+    ADD_FAILURE() << "a second opener got the port";
+  } catch (const PortOpenFailure& e) {
+    EXPECT_STREQ(e.what(), "cannot open serial port");
+    EXPECT_EQ(e.problem(), PortOpenProblem::busy);
+    EXPECT_EQ(port_open_advice(e), "The serial port " + pty.path() +
+                                       " could not be opened: it is in use by another program. Close the other "
+                                       "program that uses the port, then try again.\n");
+  }
+  EXPECT_FALSE(second.is_connected());
+
+  // The flag goes with the close, although the test's own end keeps the device open.
+  client.disconnect();
+  EXPECT_EQ(exclusive_flag(pty.path()), 0);
+  EXPECT_EQ(failure_text([&] { second.connect(); }), "(no failure)");
+  EXPECT_EQ(exclusive_flag(pty.path()), 1);
+  second.disconnect();
+}
+
+TEST(PortExclusive, TheReasonOfAFailedOpenAndItsFix) {
+  struct Case {
+    int error;
+    PortOpenProblem problem;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {ENOENT, PortOpenProblem::missing, " Check the cable and choose the port again."},
+      {EACCES, PortOpenProblem::permission, " Add your user to the dialout group, then log in again."},
+      {EBUSY, PortOpenProblem::busy, " Close the other program that uses the port, then try again."},
+      {EIO, PortOpenProblem::other, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(port_open_problem(c.error), c.problem);
+    PortOpenFailure failure("cannot open serial port", "/dev/ttyUSB0", "the reason", c.problem);
+    EXPECT_EQ(port_open_advice(failure), "The serial port /dev/ttyUSB0 could not be opened: the reason." + c.fix + "\n");
+    EXPECT_EQ(failure.retold("cannot make serial port object").port(), "/dev/ttyUSB0");
+  }
+}
+
+TEST(PortExclusive, AMissingDeviceSaysSo) {
+  SerialPortClient client("/dev/qfu-no-such-port");
+  try {
+    client.connect();
+    ADD_FAILURE() << "opened";
+  } catch (const PortOpenFailure& e) {
+    EXPECT_STREQ(e.what(), "cannot open serial port");
+    EXPECT_EQ(e.problem(), PortOpenProblem::missing);
+    EXPECT_EQ(e.reason(), "No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace qfu
