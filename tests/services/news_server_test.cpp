@@ -45,7 +45,14 @@ Answer http_request(const NewsServer& server, http::verb verb, const std::string
   http::response_parser<http::string_body> parser;
   parser.skip(verb == http::verb::head);
   http::read(stream, buffer, parser);
-  return {parser.get().result_int(), parser.get().body(), std::string(parser.get()[http::field::content_length])};
+  std::string body = parser.get().body();
+  if (verb == http::verb::head) {  // whatever follows the header, up to the close
+    body = beast::buffers_to_string(buffer.data());
+    boost::system::error_code ec;
+    char chunk[4096];
+    for (std::size_t n; (n = stream.socket().read_some(boost::asio::buffer(chunk), ec)) > 0 || !ec;) body.append(chunk, n);
+  }
+  return {parser.get().result_int(), body, std::string(parser.get()[http::field::content_length])};
 }
 
 // Sends `raw` as it is and returns the status of the answer (0: none came).
@@ -108,6 +115,9 @@ TEST_F(ArchivesTest, GetAndHeadOnTheWebSocketPort) {
   EXPECT_EQ(head.body, "");
   for (const char* refused : {"/../secret.txt", "/link.txt", "/.git/config", "/into-hidden.zip"})
     EXPECT_EQ(http_request(server, http::verb::get, refused).status, 404u) << refused;
+  const Answer missing = http_request(server, http::verb::head, "/missing.zip");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.body, "");
 }
 
 TEST_F(ArchivesTest, MalformedOversizedAndOtherRequestsGetTheirStatus) {

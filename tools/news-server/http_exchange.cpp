@@ -55,6 +55,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     if (ec) return;  // the client went away
 
     auto& req = parser_->get();
+    head_only_ = req.method() == http::verb::head;
     if (websocket::is_upgrade(req)) {
       auto session = std::make_shared<WsSession>(server_, std::move(stream_), std::move(slot_));
       session->start(parser_->release());
@@ -74,7 +75,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     header_.set(http::field::content_type, path->extension() == ".zip" ? "application/zip" : "application/octet-stream");
     header_.content_length(size);
     remaining_ = size;
-    const bool head_only = req.method() == http::verb::head;
+    const bool head_only = head_only_;
     serializer_.emplace(header_);
     stream_.expires_after(server_.limits.send_timeout);
     http::async_write_header(stream_, *serializer_, [self = shared_from_this(), head_only](beast::error_code ec, std::size_t) {
@@ -106,11 +107,16 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     if (allow) small_.set(http::field::allow, allow);
     small_.body() = text;
     small_.prepare_payload();
+    small_serializer_.emplace(small_);
     stream_.expires_after(server_.limits.send_timeout);
-    http::async_write(stream_, small_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->count_failed_send(ec);
       self->finish();
-    });
+    };
+    if (head_only_)  // the same header as for a GET, without its body
+      http::async_write_header(stream_, *small_serializer_, std::move(done));
+    else
+      http::async_write(stream_, *small_serializer_, std::move(done));
   }
 
   void count_failed_send(beast::error_code ec) {
@@ -127,7 +133,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool head_only_ = false;
   http::response<http::string_body> small_;
+  std::optional<http::response_serializer<http::string_body>> small_serializer_;
   http::response<http::empty_body> header_;
   std::optional<http::response_serializer<http::empty_body>> serializer_;
   beast::file file_;
