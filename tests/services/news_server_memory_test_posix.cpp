@@ -22,6 +22,14 @@ using namespace std::chrono_literals;
 // What "a few MB" means here: far below one archive or one queue of unread answers.
 constexpr long kFlatKib = 8 * 1024;
 
+// The address sanitizer's allocator holds freed memory back and adds its own: the resident
+// memory of such a build says nothing about the server's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeaningful = false;
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+
 // The peak resident memory of a process in KiB, from /proc.
 long peak_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -69,7 +77,9 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadAreDroppedAndMemoryStaysFlat) {
   EXPECT_TRUE(test::reads_to_end(asking.next_layer()));
   for (auto& ws : pushed) EXPECT_TRUE(test::reads_to_end(ws.next_layer()));
   const long peak = peak_kib(server.pid());
-  EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";
+  if (kMemoryIsMeaningful) {
+    EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";
+  }
 }
 
 TEST_F(NewsServerMemoryTest, SlowReadersOfALargeArchiveKeepMemoryFlatAndOthersAreServed) {
@@ -105,7 +115,9 @@ TEST_F(NewsServerMemoryTest, SlowReadersOfALargeArchiveKeepMemoryFlatAndOthersAr
     EXPECT_NE(header.find("Content-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos) << header;
   }
   const long peak = peak_kib(server.pid());
-  EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";
+  if (kMemoryIsMeaningful) {
+    EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";
+  }
   slow.clear();
 
   // A reader that takes it all gets every byte, up to the end.

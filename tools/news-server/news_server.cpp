@@ -98,6 +98,11 @@ void NewsServer::Impl::build_messages_locked() {
   };
   news_message = build("news");
   firmwares_message = build("firmwares");
+  // A push queues both at once for a client: a bound below that would drop every client.
+  const std::size_t both = news_message->size() + firmwares_message->size();
+  if (both > limits.max_queued_bytes)
+    log("the catalogue's two messages take " + std::to_string(both) + " bytes, more than the " +
+        std::to_string(limits.max_queued_bytes) + " that may wait for one client: raise the bound");
 }
 
 std::string NewsServer::Impl::host_for_links() const {
