@@ -1,4 +1,4 @@
-// The news-server program: where it listens, "push" on its standard input, --help, a catalogue
+// The news-server program: where it listens, "push" on its standard input and SIGHUP, --help, a catalogue
 // too deep, accepting after the open-file limit was reached, and `publish` to a running server.
 
 #include <filesystem>
@@ -69,6 +69,8 @@ TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
   const Json lists = tool.client->get_news();
   EXPECT_EQ(lists["news"].size(), 2u);
   EXPECT_EQ(lists["firmwares"][0]["url"].get<std::string>().rfind("http://" + address + "/", 0), 0u);
+  kill(server.pid(), SIGHUP);
+  EXPECT_EQ(server.read_line(), "pushed");
 }
 
 TEST_F(NewsServerProgramTest, HelpListsEveryOptionAndAWrongOneIsRefused) {

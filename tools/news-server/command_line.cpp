@@ -116,7 +116,7 @@ std::string serve_help() {
          "       news-server publish --help\n"
          "Serves a catalogue of news and firmware versions over WebSocket and the firmware archives\n"
          "over HTTP (GET and HEAD), on one port. The catalogue file is read again, and sent to every\n"
-         "client, when it changes and on a line \"push\" on the standard input.\n"
+         "client, when it changes, on SIGHUP and on a line \"push\" on the standard input.\n"
          "\n"
          "  --host ADDRESS           address to listen on (127.0.0.1); IPv6 such as ::1 works too\n"
          "  --port PORT              port to listen on; 0 picks a free one (0)\n"

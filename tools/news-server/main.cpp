@@ -1,6 +1,7 @@
 // news-server: serves a catalogue of news and firmware versions over WebSocket and the firmware
 // archives over HTTP, on one port; `news-server publish` adds an archive to the catalogue.
-// `news-server --help` lists the options.
+// `news-server --help` lists the options. The catalogue file is read again and pushed to every
+// client when it changes, on SIGHUP, and on a line "push" on the standard input.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,7 +48,9 @@ int serve(qfu::ServeCommand command) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // taken by sigtimedwait below, in every thread
+  sigset_t taken = stop_signals;
+  sigaddset(&taken, SIGHUP);  // read the catalogue again now and push it
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);  // taken by sigtimedwait below, in every thread
   signal(SIGPIPE, SIG_IGN);
 
   const std::filesystem::path file = command.catalogue_file;
@@ -86,11 +89,12 @@ int serve(qfu::ServeCommand command) {
 
     for (;;) {
       const timespec wait{kCatalogueCheckSeconds, 0};
-      if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) break;
-      bool changed = false;
+      const int signal = sigtimedwait(&taken, nullptr, &wait);
+      if (signal > 0 && sigismember(&stop_signals, signal)) break;
+      bool changed = signal == SIGHUP;
       {
         std::lock_guard lock(reloading);
-        changed = !file.empty() && stamp_of(file) != served_stamp;
+        changed = changed || (!file.empty() && stamp_of(file) != served_stamp);
       }
       if (changed) reload_and_push();
     }
