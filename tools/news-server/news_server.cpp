@@ -1,5 +1,6 @@
 #include "news_server.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
