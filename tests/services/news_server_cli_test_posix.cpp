@@ -1,86 +1,192 @@
-// The news-server program: its first line, and a "push" on its standard input.
+// The news-server program: where it listens, "push" on its standard input and SIGHUP, --help, a catalogue
+// too deep, accepting after the open-file limit was reached, and `publish` to a running server.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "catalogue_file.h"
+#include "platform/sha256.h"
+#include "services/http_client.h"
 #include "services/news_client.h"
-#include "services/recording_host.h"
+#include "services/news_server_process.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The program with pipes on its standard input and output.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::string& catalogue) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    const std::string program = std::string(QFU_BINARY_DIR) + "/tools/news-server/news-server";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl(program.c_str(), "news-server", "--port", "0", "--catalogue", catalogue.c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
+// The tool's own client of the server at `address`, reading on a thread of its own.
+struct ToolClient {
+  explicit ToolClient(const std::string& address)
+      : client(std::make_shared<NewsClient>("ws://" + address, std::vector<std::string>{"http-only", "chat"})) {
+    client->initialize();
+    running = std::async(std::launch::async, [c = client] {
+      try {
+        c->run();
+      } catch (const std::exception&) {
+      }
+    });
   }
-  ~ServerProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    fclose(to_);
-    fclose(from_);
+  ~ToolClient() {
+    client->abandon();
+    running.wait_for(10s);
   }
-  std::string read_line() {
-    char line[256] = {};
-    return fgets(line, sizeof line, from_) ? std::string(line) : std::string();
-  }
-  void write_line(const std::string& text) {
-    fputs((text + "\n").c_str(), to_);
-    fflush(to_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  std::shared_ptr<NewsClient> client;
+  std::future<void> running;
 };
 
-TEST(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
-  ServerProcess server(std::string(QFU_SOURCE_DIR) + "/tools/news-server/sample-catalogue.json");
-  auto reading = std::async(std::launch::async, [&] { return server.read_line(); });
-  ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
-  const std::string first = reading.get();
-  ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
-  const std::string address = first.substr(std::string("listening on ").size(), first.size() - 14);
+class NewsServerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("qfu_news_program_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "archives");
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+  std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  fs::path folder;
+};
 
-  auto client = std::make_shared<NewsClient>("ws://" + address, std::vector<std::string>{"http-only", "chat"});
-  client->initialize();
-  auto running = std::async(std::launch::async, [&] { client->run(); });
-  ASSERT_TRUE(test::eventually([&] { return client->is_connected(); }));
+TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
+  test::ServerProcess server({"--port", "0", "--catalogue", std::string(QFU_SOURCE_DIR) + "/tools/news-server/sample-catalogue.json"});
+  const std::string address = server.address();
+  ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+
+  ToolClient tool(address);
+  ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
   server.write_line("push");
-  ASSERT_TRUE(test::eventually([&] { return !client->get_news()["firmwares"].is_null(); }));
-  const Json lists = client->get_news();
+  EXPECT_EQ(server.read_line(), "pushed");
+  ASSERT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));
+  const Json lists = tool.client->get_news();
   EXPECT_EQ(lists["news"].size(), 2u);
   EXPECT_EQ(lists["firmwares"][0]["url"].get<std::string>().rfind("http://" + address + "/", 0), 0u);
-  client->abandon();
-  running.wait_for(10s);
+  kill(server.pid(), SIGHUP);
+  EXPECT_EQ(server.read_line(), "pushed");
+}
+
+TEST_F(NewsServerProgramTest, HelpListsEveryOptionAndAWrongOneIsRefused) {
+  const auto help = test::run_program({test::kNewsServerProgram, "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--host", "--port", "--catalogue", "--archives", "--public-url", "--max-connections",
+                             "--idle-timeout", "--max-message-bytes", "--max-queued-bytes", "--max-header-bytes",
+                             "--max-body-bytes", "--request-timeout", "--send-timeout", "publish"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const auto publish_help = test::run_program({test::kNewsServerProgram, "publish", "--help"});
+  EXPECT_EQ(publish_help.status, 0);
+  for (const char* option : {"--catalogue", "--archives", "--name", "--tag", "--feature", "--bug"})
+    EXPECT_NE(publish_help.out.find(option), std::string::npos) << option;
+
+  for (std::vector<std::string> wrong : {std::vector<std::string>{"--bogus"}, {"--port", "70000"},
+                                         {"--idle-timeout", "soon"}, {"--public-url", "ftp://x"}}) {
+    wrong.insert(wrong.begin(), test::kNewsServerProgram);
+    const auto run = test::run_program(wrong);
+    EXPECT_EQ(run.status, 2) << wrong[1];
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(NewsServerProgramTest, ACatalogueTooDeepIsRefusedAtStartAndOnPush) {
+  const fs::path deep = folder / "deep.json";
+  write(deep, R"({"news": [], "firmwares": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  const auto refused = test::run_program({test::kNewsServerProgram, "--catalogue", deep.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the catalogue " + deep.string() + " is nested deeper than 64 levels"), std::string::npos)
+      << refused.err;
+
+  const fs::path catalogue = folder / "catalogue.json";
+  write(catalogue, R"({"news": [{"type": "info", "message": "kept"}], "firmwares": []})");
+  test::ServerProcess server({"--port", "0", "--catalogue", catalogue.string()});
+  const std::string address = server.address();
+  ASSERT_FALSE(address.empty());
+  fs::copy_file(deep, catalogue, fs::copy_options::overwrite_existing);
+  server.write_line("push");
+  EXPECT_TRUE(test::eventually([&] {
+    return server.error_text().find("catalogue.json is nested deeper than 64 levels; still serving") != std::string::npos;
+  })) << server.error_text();
+  ToolClient tool(address);
+  ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
+  tool.client->send("getNews");
+  EXPECT_TRUE(test::eventually([&] { return tool.client->get_news()["news"].size() == 1; }));
+}
+
+TEST_F(NewsServerProgramTest, AcceptingGoesOnAfterTheOpenFileLimitWasReached) {
+  test::ServerProcess server({"--port", "0", "--max-connections", "1000"}, 20);
+  const std::string address = server.address();
+  ASSERT_FALSE(address.empty()) << server.error_text();
+
+  boost::asio::io_context ioc;
+  {
+    std::vector<boost::asio::ip::tcp::socket> flood;
+    for (int i = 0; i < 40; ++i) flood.push_back(test::connect_tcp(ioc, address));
+    ASSERT_TRUE(test::eventually([&] { return server.error_text().find("cannot accept a connection") != std::string::npos; }))
+        << server.error_text();
+  }  // the flood ends: every descriptor comes back
+
+  ToolClient tool(address);
+  ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); })) << server.error_text();
+  EXPECT_NE(server.error_text().find("accepting connections again"), std::string::npos) << server.error_text();
+  server.write_line("push");
+  EXPECT_EQ(server.read_line(), "pushed");
+  EXPECT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));
+}
+
+TEST_F(NewsServerProgramTest, PublishAddsAnEntryThatTheRunningServerPushesAndServes) {
+  const fs::path catalogue = folder / "catalogue.json";
+  write(catalogue, R"({"news": [], "firmwares": [{"name": "old", "tag": [], "url": "{base}/old.zip", "details": []}]})");
+  test::ServerProcess server({"--port", "0", "--catalogue", catalogue.string(), "--archives", (folder / "archives").string()});
+  const std::string address = server.address();
+  ASSERT_FALSE(address.empty()) << server.error_text();
+  ToolClient tool(address);
+  ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
+
+  std::string archive_bytes;
+  for (int i = 0; i < 70000; ++i) archive_bytes += static_cast<char>(i * 7 % 251);
+  write(folder / "Model_S_V3.zip", archive_bytes);
+  const auto published = test::run_program({test::kNewsServerProgram, "publish", "--catalogue", catalogue.string(),
+                                            "--archives", (folder / "archives").string(), (folder / "Model_S_V3.zip").string(),
+                                            "--name", "Model_S_V3", "--tag", "stable", "--feature", "Faster.", "--bug", "Fixed."});
+  ASSERT_EQ(published.status, 0) << published.err;
+
+  Sha256 sum;
+  sum.update(archive_bytes);
+  const std::string sha256 = sum.hex_digest();
+  const Json entry = load_catalogue(catalogue)["firmwares"][0];
+  Json expected = Json::parse(R"({"name": "Model_S_V3", "tag": ["stable"], "url": "{base}/Model_S_V3.zip",
+      "details": [{"type": "feature", "description": ["Faster."]}, {"type": "bug", "description": ["Fixed."]}]})");
+  expected["size"] = archive_bytes.size();
+  expected["sha256"] = sha256;
+  EXPECT_EQ(entry, expected);
+  EXPECT_EQ(load_catalogue(catalogue)["firmwares"][1]["name"], "old");
+  for (const auto& dir : {folder, folder / "archives"})  // no part of a copy or a catalogue is left
+    for (const auto& file : fs::directory_iterator(dir)) EXPECT_NE(file.path().filename().string().front(), '.') << file.path();
+
+  // The running server noticed the new catalogue and pushed it unasked.
+  ASSERT_TRUE(test::eventually([&] { return tool.client->get_news()["firmwares"].size() == 2; }, 10s));
+  const Json pushed = tool.client->get_news()["firmwares"][0];
+  EXPECT_EQ(pushed["url"], "http://" + address + "/Model_S_V3.zip");
+  EXPECT_EQ(pushed["sha256"], sha256);
+  EXPECT_EQ(pushed["size"], archive_bytes.size());
+  // What the tool downloads from that link is the archive.
+  const HttpAnswer download = http_get(pushed["url"].get<std::string>());
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, archive_bytes);
+
+  // The same name again is refused and changes nothing.
+  const std::string before = read(catalogue);
+  const auto again = test::run_program({test::kNewsServerProgram, "publish", "--catalogue", catalogue.string(), "--archives",
+                                        (folder / "archives").string(), (folder / "Model_S_V3.zip").string(), "--name", "Model_S_V3"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("offers Model_S_V3 already"), std::string::npos) << again.err;
+  EXPECT_EQ(read(catalogue), before);
 }
 
 }  // namespace

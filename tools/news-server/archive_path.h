@@ -7,9 +7,14 @@
 
 namespace qfu {
 
+// Whether `name` may be one segment of a served path: letters, digits, ".", "_" and "-", not
+// beginning with "." (which also keeps out "." and "..").
+bool servable_name(const std::string& name);
+
 // The file for `target` ("/name.zip" or "/sub/name.zip", a query is ignored), or nothing when the
-// target is not a plain relative path of safe characters, has "." or ".." segments, or names
-// something that is not a regular file inside `archives` (links that lead outside included).
+// target is not a plain relative path of safe characters, has a segment that begins with "." (".",
+// ".." and hidden files and folders), or names something that is not a regular file inside
+// `archives` outside its hidden parts (links that lead outside or into a hidden part included).
 std::optional<std::filesystem::path> archive_file(const std::filesystem::path& archives, const std::string& target);
 
 }  // namespace qfu

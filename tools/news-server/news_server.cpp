@@ -1,44 +1,17 @@
 #include "news_server.h"
 
-#include <deque>
-#include <fstream>
-#include <future>
-#include <iterator>
-#include <mutex>
+#include <algorithm>
+#include <iostream>
 #include <stdexcept>
-#include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include "archive_path.h"
+#include "server_core.h"
+#include "ws_session.h"
 
 namespace qfu {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-Json load_catalogue(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the catalogue " + file.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json catalogue = Json::parse(text, nullptr, false);
-  if (catalogue.is_discarded() || !catalogue.is_object() || !catalogue.value("news", Json()).is_array() ||
-      !catalogue.value("firmwares", Json()).is_array())
-    throw std::runtime_error("not a catalogue: " + file.string());
-  return catalogue;
-}
-
 namespace {
 
-void substitute(Json& value, const std::string& base) {
+void substitute(Json& value, const std::string& base) {  // depth bounded by check_catalogue
   if (value.is_string()) {
     std::string text = value.get<std::string>();
     for (auto at = text.find("{base}"); at != std::string::npos; at = text.find("{base}", at + base.size()))
@@ -49,224 +22,133 @@ void substitute(Json& value, const std::string& base) {
   }
 }
 
-std::string pick_protocol(const std::string& offered) {
-  std::vector<std::string> names;
-  std::size_t begin = 0;
-  while (begin < offered.size()) {
-    std::size_t end = std::min(offered.find(',', begin), offered.size());
-    std::string name = offered.substr(begin, end - begin);
-    name.erase(0, name.find_first_not_of(' '));
-    name.erase(name.find_last_not_of(' ') + 1);
-    if (!name.empty()) names.push_back(name);
-    begin = end + 1;
-  }
-  for (const auto& n : names)
-    if (n == "http-only") return n;
-  return names.empty() ? std::string() : names.front();
-}
+std::string cut(const std::string& text) { return text.substr(0, NewsServer::Impl::kKeptTextBytes); }
 
 }  // namespace
 
-struct NewsServer::Impl {
-  struct Session : std::enable_shared_from_this<Session> {
-    Session(Impl& s, tcp::socket socket) : server(s), ws(std::move(socket)) {}
-    Impl& server;
-    websocket::stream<beast::tcp_stream> ws;
-    beast::flat_buffer buffer;
-    std::deque<std::string> outgoing;
-    bool open = false;
+ConnectionSlot::ConnectionSlot(NewsServer::Impl& server) : server_(&server) { ++server.connections; }
+ConnectionSlot::~ConnectionSlot() {
+  if (server_) --server_->connections;
+}
 
-    void start(http::request<http::string_body> req) {
-      const std::string offered(req[http::field::sec_websocket_protocol]);
-      server.note_protocols(offered);
-      const std::string chosen = pick_protocol(offered);
-      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      ws.set_option(websocket::stream_base::decorator([chosen](websocket::response_type& res) {
-        if (!chosen.empty()) res.set(http::field::sec_websocket_protocol, chosen);
-      }));
-      ws.text(true);
-      ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-        if (ec) return;
-        self->open = true;
-        self->server.sessions.push_back(self);
-        if (self->server.deaf)
-          self->server.deaf_sessions.push_back(self);  // nothing pending holds it: the server does
-        else
-          self->read();
+NewsServer::Impl::Impl(NewsServerOptions o) : options(std::move(o)) {}
+
+void NewsServer::Impl::log(const std::string& line) const {
+  if (options.log)
+    options.log(line);
+  else
+    std::cerr << "news-server: " << line << std::endl;
+}
+
+void NewsServer::Impl::accept() {
+  // `this`, not a shared pointer: the handler lives in the server's own io_context and must not
+  // keep the server alive.
+  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;  // stopping
+    if (ec) {
+      ++counters.accept_failures;
+      ++failures_in_row;
+      if (!accept_failing)
+        log("cannot accept a connection: " + ec.message() + "; trying again every " +
+            std::to_string(limits.accept_retry_pause.count()) + " ms");
+      accept_failing = true;
+      accept_retry.expires_after(limits.accept_retry_pause);
+      accept_retry.async_wait([this](boost::system::error_code ec) {
+        if (!ec) accept();
       });
+      return;
     }
-    void read() {
-      ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) {
-          self->open = false;
-          return;
-        }
-        std::string msg = beast::buffers_to_string(self->buffer.data());
-        self->buffer.consume(self->buffer.size());
-        self->server.note_request(msg);
-        if (msg == "getNews")
-          self->send(self->server.message_of("news"));
-        else if (msg == "getFirmwares")
-          self->send(self->server.message_of("firmwares"));
-        self->read();
-      });
+    if (accept_failing) {
+      log("accepting connections again after " + std::to_string(failures_in_row) + " failed attempts");
+      accept_failing = false;
+      failures_in_row = 0;
     }
-    void send(std::string text) {
-      if (!open) return;
-      outgoing.push_back(std::move(text));
-      if (outgoing.size() == 1) write_next();
+    ++counters.accepted;
+    if (connections >= limits.max_connections) {
+      ++counters.refused;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    } else {
+      start_http_exchange(*this, std::move(socket), ConnectionSlot(*this));
     }
-    void write_next() {
-      ws.async_write(net::buffer(outgoing.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->outgoing.pop_front();
-        if (ec) {
-          self->open = false;
-          self->outgoing.clear();
-          return;
-        }
-        if (!self->outgoing.empty()) self->write_next();
-      });
-    }
-    void close() {
-      if (!open) return;
-      ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->open = false; });
-    }
-  };
+    accept();
+  });
+}
 
-  // An HTTP request: an upgrade becomes a session, a GET is answered from the archives folder.
-  struct Request : std::enable_shared_from_this<Request> {
-    Request(Impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {}
-    Impl& server;
-    beast::tcp_stream stream;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    http::response<http::string_body> res;
+void NewsServer::Impl::note_request(const std::string& msg) {
+  ++counters.requests;
+  std::lock_guard lock(mutex);
+  if (received.size() < kKeptSample) received.push_back(cut(msg));
+}
 
-    void start() {
-      stream.expires_after(std::chrono::seconds(30));
-      http::async_read(stream, buffer, req, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return;
-        self->stream.expires_never();
-        if (websocket::is_upgrade(self->req)) {
-          std::make_shared<Session>(self->server, self->stream.release_socket())->start(std::move(self->req));
-          return;
-        }
-        self->answer();
-      });
-    }
-    void answer() {
-      res.version(req.version());
-      res.keep_alive(false);
-      auto file = req.method() == http::verb::get ? archive_file(server.options.archives, std::string(req.target()))
-                                                  : std::nullopt;
-      std::string body;
-      if (file) {
-        std::ifstream in(*file, std::ios::binary);
-        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) file.reset();
-      }
-      if (file) {
-        res.result(http::status::ok);
-        res.set(http::field::content_type, file->extension() == ".zip" ? "application/zip" : "application/octet-stream");
-        res.body() = std::move(body);
-      } else {
-        res.result(http::status::not_found);
-        res.set(http::field::content_type, "text/plain");
-        res.body() = "not found\n";
-      }
-      res.prepare_payload();
-      http::async_write(stream, res, [self = shared_from_this()](beast::error_code, std::size_t) {
-        beast::error_code ignored;
-        self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      });
-    }
-  };
+void NewsServer::Impl::note_protocols(const std::string& offered) {
+  std::lock_guard lock(mutex);
+  if (protocols.size() < kKeptSample) protocols.push_back(cut(offered));
+}
 
-  explicit Impl(NewsServerOptions o) : options(std::move(o)) {}
+SharedMessage NewsServer::Impl::message_of(const std::string& kind) const {
+  std::lock_guard lock(mutex);
+  return kind == "news" ? news_message : firmwares_message;
+}
 
-  NewsServerOptions options;
-  net::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  std::thread thread;
-  std::uint16_t bound_port = 0;
-
-  // On the server's thread only.
-  std::vector<std::weak_ptr<Session>> sessions;
-  bool deaf = false;
-  std::vector<std::shared_ptr<Session>> deaf_sessions;
-
-  // Shared with the callers.
-  mutable std::mutex mutex;
-  Json catalogue;
-  static constexpr std::size_t kKeptRequests = 1000;
-  std::deque<std::string> received;
-  std::size_t received_count = 0;
-  std::vector<std::string> protocols;
-
-  std::string base_url() const { return "http://" + options.host + ":" + std::to_string(bound_port); }
-
-  std::string message_of(const std::string& kind) {
-    std::lock_guard lock(mutex);
+void NewsServer::Impl::build_messages_locked() {
+  auto build = [&](const char* kind) {
     Json content = catalogue.value(kind, Json::array());
-    substitute(content, base_url());
-    return Json{{"type", kind}, {"content", content}}.dump();
-  }
-  void note_request(const std::string& msg) {
-    std::lock_guard lock(mutex);
-    ++received_count;
-    received.push_back(msg);
-    if (received.size() > kKeptRequests) received.pop_front();  // a long run must not grow
-  }
-  void note_protocols(const std::string& offered) {
-    std::lock_guard lock(mutex);
-    protocols.push_back(offered);
-  }
+    substitute(content, base);
+    return std::make_shared<const std::string>(Json{{"type", kind}, {"content", std::move(content)}}.dump());
+  };
+  news_message = build("news");
+  firmwares_message = build("firmwares");
+  // A push queues both at once for a client: a bound below that would drop every client.
+  const std::size_t both = news_message->size() + firmwares_message->size();
+  if (both > limits.max_queued_bytes)
+    log("the catalogue's two messages take " + std::to_string(both) + " bytes, more than the " +
+        std::to_string(limits.max_queued_bytes) + " that may wait for one client: raise the bound");
+}
 
-  void accept() {
-    // `this`, not a shared pointer: the handler lives in the server's own io_context and must
-    // not keep the server alive.
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      std::make_shared<Request>(*this, std::move(socket))->start();
-      accept();
-    });
-  }
-
-  // Runs f on the server's thread and waits for it.
-  template <class F>
-  auto on_thread(F f) {
-    using R = decltype(f());
-    if (!thread.joinable()) return f();  // not running: nothing else touches the sessions
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto result = task->get_future();
-    net::post(ioc, [task] { (*task)(); });
-    return result.get();
-  }
-
-  template <class F>
-  void each_open_session(F f) {
-    std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
-    for (auto& weak : sessions)
-      if (auto s = weak.lock(); s && s->open) f(*s);
-  }
-};
+std::string NewsServer::Impl::host_for_links() const {
+  boost::system::error_code ec;
+  const auto address = net::ip::make_address(options.host, ec);
+  return !ec && address.is_v6() ? "[" + options.host + "]" : options.host;
+}
 
 NewsServer::NewsServer(NewsServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
-  impl_->catalogue = impl_->options.catalogue;
+  set_catalogue(impl_->options.catalogue);
+  impl_->options.catalogue = Json();  // kept once, in the served form
 }
 
 NewsServer::~NewsServer() { stop(); }
 
 void NewsServer::start() {
   Impl& s = *impl_;
-  tcp::endpoint endpoint(net::ip::make_address(s.options.host), s.options.port);
+  const auto address = net::ip::make_address(s.options.host);
+  std::string base = s.options.public_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty() && address.is_unspecified())
+    throw std::runtime_error("the host " + s.options.host +
+                             " stands for every address: the archive links need a public URL");
+  tcp::endpoint endpoint(address, s.options.port);
   s.acceptor.open(endpoint.protocol());
   s.acceptor.set_option(net::socket_base::reuse_address(true));
   s.acceptor.bind(endpoint);
   s.acceptor.listen();
   s.bound_port = s.acceptor.local_endpoint().port();
+  {
+    std::lock_guard lock(s.mutex);
+    s.base = base.empty() ? "http://" + s.host_for_links() + ":" + std::to_string(s.bound_port) : base;
+    s.build_messages_locked();
+  }
   s.accept();
-  s.thread = std::thread([impl = impl_] { impl->ioc.run(); });
+  s.thread = std::thread([impl = impl_] {
+    for (;;) {
+      try {
+        impl->ioc.run();
+        return;
+      } catch (const std::exception& e) {  // one connection's fault must not end the server
+        impl->log(std::string("a connection failed: ") + e.what());
+      }
+    }
+  });
 }
 
 void NewsServer::stop() {
@@ -274,35 +156,66 @@ void NewsServer::stop() {
   if (!s.thread.joinable()) return;
   s.ioc.stop();
   s.thread.join();
-  beast::error_code ignored;
+  boost::system::error_code ignored;
   s.acceptor.close(ignored);
 }
 
 std::string NewsServer::host() const { return impl_->options.host; }
 std::uint16_t NewsServer::port() const { return impl_->bound_port; }
-std::string NewsServer::base_url() const { return impl_->base_url(); }
-std::string NewsServer::ws_server() const { return impl_->options.host + ":" + std::to_string(impl_->bound_port); }
+std::string NewsServer::base_url() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->base;
+}
+std::string NewsServer::ws_server() const { return impl_->host_for_links() + ":" + std::to_string(impl_->bound_port); }
 
 void NewsServer::set_catalogue(Json catalogue) {
+  Impl& s = *impl_;
+  check_catalogue(catalogue, "given");
+  std::lock_guard updating(s.catalogue_update);
+  s.digests.fill_in(catalogue, s.options.archives);
+  std::lock_guard lock(s.mutex);
+  s.catalogue = std::move(catalogue);
+  if (!s.base.empty()) s.build_messages_locked();
+}
+
+Json NewsServer::catalogue() const {
   std::lock_guard lock(impl_->mutex);
-  impl_->catalogue = std::move(catalogue);
+  return impl_->catalogue;
 }
 
 void NewsServer::push() {
-  impl_->on_thread([&s = *impl_] {
-    s.each_open_session([&](Impl::Session& session) {
-      session.send(s.message_of("news"));
-      session.send(s.message_of("firmwares"));
-    });
+  Impl& s = *impl_;
+  SharedMessage news = s.message_of("news"), firmwares = s.message_of("firmwares");
+  s.on_thread([&s, news, firmwares] {
+    std::vector<std::shared_ptr<WsSession>> open;
+    for (WsSession* session : s.sessions)
+      if (session->is_open()) open.push_back(session->shared_from_this());
+    for (auto& session : open) {
+      session->send(news);
+      session->send(firmwares);
+    }
   });
 }
 
 void NewsServer::push_raw(const std::string& text) {
-  impl_->on_thread([&s = *impl_, text] { s.each_open_session([&](Impl::Session& session) { session.send(text); }); });
+  Impl& s = *impl_;
+  auto message = std::make_shared<const std::string>(text);
+  s.on_thread([&s, message] {
+    std::vector<std::shared_ptr<WsSession>> open;
+    for (WsSession* session : s.sessions)
+      if (session->is_open()) open.push_back(session->shared_from_this());
+    for (auto& session : open) session->send(message);
+  });
 }
 
 void NewsServer::close_all() {
-  impl_->on_thread([&s = *impl_] { s.each_open_session([](Impl::Session& session) { session.close(); }); });
+  Impl& s = *impl_;
+  s.on_thread([&s] {
+    std::vector<std::shared_ptr<WsSession>> open;
+    for (WsSession* session : s.sessions)
+      if (session->is_open()) open.push_back(session->shared_from_this());
+    for (auto& session : open) session->close();
+  });
 }
 
 void NewsServer::set_deaf(bool deaf) {
@@ -311,25 +224,33 @@ void NewsServer::set_deaf(bool deaf) {
 
 std::size_t NewsServer::session_count() const {
   return impl_->on_thread([&s = *impl_] {
-    std::size_t n = 0;
-    s.each_open_session([&](Impl::Session&) { ++n; });
-    return n;
+    return static_cast<std::size_t>(
+        std::count_if(s.sessions.begin(), s.sessions.end(), [](WsSession* session) { return session->is_open(); }));
   });
 }
 
 std::vector<std::string> NewsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return {impl_->received.begin(), impl_->received.end()};
+  return impl_->received;
 }
 
-std::size_t NewsServer::request_count() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->received_count;
-}
+std::size_t NewsServer::request_count() const { return impl_->counters.requests; }
 
 std::vector<std::string> NewsServer::offered_protocols() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->protocols;
+}
+
+NewsServerStats NewsServer::stats() const {
+  const Impl& s = *impl_;
+  NewsServerStats stats;
+  stats.connections = impl_->on_thread([&s] { return s.connections; });
+  stats.accepted = s.counters.accepted;
+  stats.refused = s.counters.refused;
+  stats.accept_failures = s.counters.accept_failures;
+  stats.dropped = s.counters.dropped;
+  stats.timed_out = s.counters.timed_out;
+  return stats;
 }
 
 }  // namespace qfu

@@ -1,0 +1,149 @@
+// The news server's bounds, on loopback: idle WebSocket clients, too many connections, too long
+// messages, clients that take what is sent too slowly, and pushes shared by every session.
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "news_server.h"
+#include "services/news_client.h"
+#include "services/news_server_process.h"
+#include "support/test_helpers.h"
+
+namespace qfu {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+// The tool's own client, connected and reading on a thread of its own.
+struct ToolClient {
+  explicit ToolClient(const NewsServer& server)
+      : client(std::make_shared<NewsClient>("ws://" + server.ws_server(), std::vector<std::string>{"http-only", "chat"})) {
+    client->initialize();
+    running = std::async(std::launch::async, [c = client] {
+      try {
+        c->run();
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~ToolClient() {
+    client->abandon();
+    running.wait_for(10s);
+  }
+  std::shared_ptr<NewsClient> client;
+  std::future<void> running;
+};
+
+TEST(NewsServerLimitsTest, ASilentClientIsPingedThenClosedWhileTheToolsClientAnswersAndStays) {
+  NewsServerLimits limits;
+  limits.idle_timeout = 400ms;
+  NewsServer server({.limits = limits, .archives = {}});
+  server.start();
+  ToolClient tool(server);
+  ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
+
+  boost::asio::io_context ioc;
+  auto silent = test::connect_ws(ioc, server.ws_server());  // never reads, so never answers a ping
+  ASSERT_TRUE(test::eventually([&] { return server.session_count() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return server.session_count() == 1; }, 5s));
+  EXPECT_EQ(server.stats().timed_out, 1u);
+  EXPECT_TRUE(test::reads_to_end(silent.next_layer()));  // a ping, then the end
+
+  std::this_thread::sleep_for(3 * limits.idle_timeout);  // several idle periods: pinged, answered
+  EXPECT_TRUE(tool.client->is_connected());
+  EXPECT_EQ(server.session_count(), 1u);
+}
+
+TEST(NewsServerLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  NewsServerLimits limits;
+  limits.max_connections = 2;
+  NewsServer server({.limits = limits, .archives = {}});
+  server.start();
+  auto first = std::make_unique<ToolClient>(server);
+  ToolClient second(server);
+  ASSERT_TRUE(test::eventually([&] { return server.session_count() == 2; }));
+
+  boost::asio::io_context ioc;
+  auto third = test::connect_tcp(ioc, server.ws_server());
+  EXPECT_TRUE(test::reads_to_end(third));
+  EXPECT_EQ(server.stats().refused, 1u);
+
+  first.reset();
+  ASSERT_TRUE(test::eventually([&] { return server.stats().connections == 1; }));
+  ToolClient again(server);
+  EXPECT_TRUE(test::eventually([&] { return again.client->is_connected(); }));
+}
+
+TEST(NewsServerLimitsTest, AMessageLongerThanTheBoundEndsThatConnectionOnly) {
+  NewsServer server({.archives = {}});
+  server.start();
+  boost::asio::io_context ioc;
+  auto ws = test::connect_ws(ioc, server.ws_server());
+  ws.write(boost::asio::buffer(std::string(NewsServerLimits{}.max_message_bytes + 1, 'x')));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws.read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  auto other = test::connect_ws(ioc, server.ws_server());
+  other.write(boost::asio::buffer(std::string("getNews")));
+  buffer.clear();
+  other.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"content":[],"type":"news"})");
+}
+
+TEST(NewsServerLimitsTest, AClientThatDoesNotReadIsDroppedWhenItsQueueIsFull) {
+  // A firmware list of some 300 KB: its answers outgrow the kernel's buffers after a few.
+  Json firmwares = Json::array();
+  for (int i = 0; i < 300; ++i) firmwares.push_back({{"name", "V" + std::to_string(i)}, {"url", std::string(1000, 'u')}});
+  NewsServer server({.catalogue = {{"news", Json::array()}, {"firmwares", firmwares}}, .archives = {}});
+  server.start();
+  ToolClient reader(server);
+  ASSERT_TRUE(test::eventually([&] { return reader.client->is_connected(); }));
+
+  boost::asio::io_context ioc;
+  auto ws = test::connect_ws(ioc, server.ws_server());
+  beast::error_code ec;
+  for (int i = 0; i < 2000 && !ec; ++i) ws.write(boost::asio::buffer(std::string("getFirmwares")), ec);
+  ASSERT_TRUE(test::eventually([&] { return server.stats().dropped == 1; }));
+  EXPECT_TRUE(test::reads_to_end(ws.next_layer()));  // what the kernel held, then the end
+
+  // The client that reads still gets every push.
+  server.push();
+  EXPECT_TRUE(test::eventually([&] { return reader.client->get_news()["firmwares"].size() == 300; }));
+  EXPECT_EQ(server.session_count(), 1u);
+}
+
+TEST(NewsServerLimitsTest, AClientThatStopsTakingAnArchiveIsDroppedAfterTheSendTimeout) {
+  const auto folder = std::filesystem::temp_directory_path() / ("qfu_stalled_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::resize_file((std::ofstream(folder / "big.zip"), folder / "big.zip"), 100 << 20);
+  NewsServerLimits limits;
+  limits.send_timeout = 300ms;
+  NewsServer server({.limits = limits, .archives = folder});
+  server.start();
+
+  boost::asio::io_context ioc;
+  auto socket = test::connect_tcp(ioc, server.ws_server());
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /big.zip HTTP/1.1\r\nHost: x\r\n\r\n")));
+  ASSERT_TRUE(test::eventually([&] { return server.stats().dropped == 1; }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return server.stats().connections == 0; }));
+  std::size_t received = 0;
+  EXPECT_TRUE(test::reads_to_end(socket, &received));
+  EXPECT_LT(received, std::size_t(100) << 20);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qfu

@@ -1,0 +1,38 @@
+#pragma once
+// The catalogue file: {"news": [...], "firmwares": [...]}, read with a bound on its nesting and
+// written so that a reader sees either the old or the new file, never a part of one.
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "server_limits.h"
+
+namespace qfu {
+
+using Json = nlohmann::json;
+
+// What is wrong with a catalogue, in words that name the file.
+class CatalogueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads and checks a catalogue file. Throws CatalogueError when it cannot be read, is not JSON,
+// is nested deeper than `max_depth` lists and objects, or is not a catalogue.
+Json load_catalogue(const std::filesystem::path& file, std::size_t max_depth = kMaxCatalogueDepth);
+
+// The deepest nesting of lists and objects in `value` (a text or number: 0), found without
+// recursion, so that any depth is safe to measure.
+std::size_t json_depth(const Json& value);
+
+// Throws CatalogueError (naming `source`) when `catalogue` is nested too deep or lacks the lists.
+void check_catalogue(const Json& catalogue, const std::string& source, std::size_t max_depth = kMaxCatalogueDepth);
+
+// Writes `catalogue` to a hidden file beside `file`, flushes it to disk and renames it over `file`.
+// Throws CatalogueError when any step fails; `file` is then left as it was.
+void save_catalogue(const std::filesystem::path& file, const Json& catalogue);
+
+}  // namespace qfu

@@ -1,0 +1,167 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace qfu {
+
+namespace {
+
+class Arguments {
+ public:
+  Arguments(int argc, const char* const* argv) : args_(argv, argv + argc) {}
+  bool done() const { return at_ >= args_.size(); }
+  std::string next() { return args_[at_++]; }
+  std::string value_of(const std::string& option) {
+    if (done()) throw std::invalid_argument("missing value for " + option);
+    return next();
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::size_t at_ = 0;
+};
+
+std::uint64_t whole_number(const std::string& option, const std::string& text, std::uint64_t max) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text.front() == '-' || *end != '\0' || errno != 0 || n > max)
+    throw std::invalid_argument("bad value for " + option + ": " + text);
+  return n;
+}
+
+std::chrono::milliseconds seconds(const std::string& option, const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0 || s > 7 * 24 * 3600)
+    throw std::invalid_argument("bad value for " + option + ": " + text);
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(s * 1000)));
+}
+
+std::string checked_public_url(const std::string& url) {
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+    throw std::invalid_argument("the public URL must begin with http:// or https://: " + url);
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7f) throw std::invalid_argument("the public URL holds a blank or a control character");
+  return url;
+}
+
+ServeCommand parse_serve(Arguments& args) {
+  ServeCommand command;
+  NewsServerOptions& o = command.options;
+  NewsServerLimits& l = o.limits;
+  constexpr std::uint64_t kMany = std::uint64_t(1) << 40;
+  while (!args.done()) {
+    const std::string arg = args.next();
+    auto value = [&] { return args.value_of(arg); };
+    if (arg == "--host") o.host = value();
+    else if (arg == "--port") o.port = static_cast<std::uint16_t>(whole_number(arg, value(), 65535));
+    else if (arg == "--catalogue") command.catalogue_file = value();
+    else if (arg == "--archives") o.archives = value();
+    else if (arg == "--public-url") o.public_url = checked_public_url(value());
+    else if (arg == "--max-connections") l.max_connections = whole_number(arg, value(), kMany);
+    else if (arg == "--idle-timeout") l.idle_timeout = seconds(arg, value());
+    else if (arg == "--max-message-bytes") l.max_message_bytes = whole_number(arg, value(), kMany);
+    else if (arg == "--max-queued-bytes") l.max_queued_bytes = whole_number(arg, value(), kMany);
+    else if (arg == "--max-header-bytes") l.max_header_bytes = whole_number(arg, value(), 1 << 30);
+    else if (arg == "--max-body-bytes") l.max_body_bytes = whole_number(arg, value(), 1 << 30);
+    else if (arg == "--request-timeout") l.request_timeout = seconds(arg, value());
+    else if (arg == "--send-timeout") l.send_timeout = seconds(arg, value());
+    else throw std::invalid_argument("unknown option " + arg);
+  }
+  if (l.max_connections == 0) throw std::invalid_argument("--max-connections must be at least 1");
+  return command;
+}
+
+PublishCommand parse_publish(Arguments& args) {
+  PublishCommand command;
+  PublishRequest& r = command.request;
+  while (!args.done()) {
+    const std::string arg = args.next();
+    auto value = [&] { return args.value_of(arg); };
+    if (arg == "--catalogue") r.catalogue = value();
+    else if (arg == "--archives") r.archives = value();
+    else if (arg == "--name") r.name = value();
+    else if (arg == "--tag") r.tags.push_back(value());
+    else if (arg == "--feature") r.features.push_back(value());
+    else if (arg == "--bug") r.bugs.push_back(value());
+    else if (arg.rfind("--", 0) == 0) throw std::invalid_argument("unknown option " + arg);
+    else if (!r.archive.empty()) throw std::invalid_argument("one archive at a time: " + arg);
+    else r.archive = arg;
+  }
+  if (r.catalogue.empty()) throw std::invalid_argument("publish needs --catalogue FILE");
+  if (r.archives.empty()) throw std::invalid_argument("publish needs --archives DIR");
+  if (r.name.empty()) throw std::invalid_argument("publish needs --name NAME");
+  if (r.archive.empty()) throw std::invalid_argument("publish needs the ARCHIVE to publish");
+  return command;
+}
+
+bool wants_help(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return true;
+  return false;
+}
+
+}  // namespace
+
+std::string serve_help() {
+  const NewsServerLimits d;
+  auto s = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
+  return "usage: news-server [OPTION]...\n"
+         "       news-server publish --help\n"
+         "Serves a catalogue of news and firmware versions over WebSocket and the firmware archives\n"
+         "over HTTP (GET and HEAD), on one port. The catalogue file is read again, and sent to every\n"
+         "client, when it changes, on SIGHUP and on a line \"push\" on the standard input.\n"
+         "\n"
+         "  --host ADDRESS           address to listen on (127.0.0.1); IPv6 such as ::1 works too\n"
+         "  --port PORT              port to listen on; 0 picks a free one (0)\n"
+         "  --catalogue FILE         the catalogue: {\"news\": [...], \"firmwares\": [...]}\n"
+         "  --archives DIR           the folder whose archives are served (hidden files never are)\n"
+         "  --public-url URL         base of the archive links, as clients reach this server; needed\n"
+         "                           with --host 0.0.0.0 or ::, and behind a reverse proxy\n"
+         "                           (default http://HOST:PORT)\n"
+         "Limits:\n"
+         "  --max-connections N      open connections; more are closed at once (" + std::to_string(d.max_connections) + ")\n"
+         "  --idle-timeout SECONDS   a silent WebSocket client is pinged, then closed (" + s(d.idle_timeout) + ")\n"
+         "  --max-message-bytes N    largest WebSocket message taken (" + std::to_string(d.max_message_bytes) + ")\n"
+         "  --max-queued-bytes N     bytes waiting for one client before it is dropped (" + std::to_string(d.max_queued_bytes) + ")\n"
+         "  --max-header-bytes N     HTTP request header; larger is answered 431 (" + std::to_string(d.max_header_bytes) + ")\n"
+         "  --max-body-bytes N       HTTP request body; larger is answered 413 (" + std::to_string(d.max_body_bytes) + ")\n"
+         "  --request-timeout SECONDS  time to deliver a request or handshake (" + s(d.request_timeout) + ")\n"
+         "  --send-timeout SECONDS   time to take one response, message or archive chunk (" + s(d.send_timeout) + ")\n"
+         "  The catalogue may nest lists and objects " + std::to_string(kMaxCatalogueDepth) + " levels deep.\n"
+         "  --help                   this text\n";
+}
+
+std::string publish_help() {
+  return "usage: news-server publish --catalogue FILE --archives DIR ARCHIVE --name NAME\n"
+         "                           [--tag TEXT]... [--feature TEXT]... [--bug TEXT]...\n"
+         "Copies ARCHIVE into DIR and puts an entry for it at the head of the catalogue's firmware\n"
+         "list, with its link \"{base}/FILE\", its \"size\" and its \"sha256\". The catalogue file is\n"
+         "replaced in one step; a server serving it pushes the new catalogue within a second.\n"
+         "\n"
+         "  --catalogue FILE   the catalogue file the server serves\n"
+         "  --archives DIR     the archives folder the server serves\n"
+         "  --name NAME        the version's name, as the firmware list shows it\n"
+         "  --tag TEXT         a label shown in brackets before the name (repeatable)\n"
+         "  --feature TEXT     a feature, listed under \"Features:\" (repeatable)\n"
+         "  --bug TEXT         a fixed fault, listed under \"Bugs:\" (repeatable)\n";
+}
+
+std::variant<ServeCommand, PublishCommand, HelpCommand> parse_command_line(int argc, const char* const* argv) {
+  if (argc > 0 && std::string(argv[0]) == "publish") {
+    if (wants_help(argc - 1, argv + 1)) return HelpCommand{publish_help()};
+    Arguments args(argc - 1, argv + 1);
+    return parse_publish(args);
+  }
+  if (wants_help(argc, argv)) return HelpCommand{serve_help()};
+  Arguments args(argc, argv);
+  return parse_serve(args);
+}
+
+}  // namespace qfu

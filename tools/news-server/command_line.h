@@ -1,0 +1,31 @@
+#pragma once
+// The command line of news-server: serving (the default) or publishing an archive.
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "news_server.h"
+#include "publish.h"
+
+namespace qfu {
+
+struct ServeCommand {
+  NewsServerOptions options;
+  std::filesystem::path catalogue_file;  // empty: the empty catalogue, never read again
+};
+struct PublishCommand {
+  PublishRequest request;
+};
+struct HelpCommand {
+  std::string text;
+};
+
+// What the arguments (without the program's name) ask for. Throws std::invalid_argument with a
+// short reason for an unknown option, a missing or bad value, or a missing argument.
+std::variant<ServeCommand, PublishCommand, HelpCommand> parse_command_line(int argc, const char* const* argv);
+
+std::string serve_help();
+std::string publish_help();
+
+}  // namespace qfu

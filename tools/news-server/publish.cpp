@@ -1,0 +1,94 @@
+#include "publish.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "archive_path.h"
+#include "catalogue_file.h"
+#include "platform/failure.h"
+#include "platform/sha256.h"
+
+namespace qfu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digest_of(const fs::path& file) {
+  try {
+    return sha256_of_file(file);
+  } catch (const Failure& failure) {
+    throw std::runtime_error("cannot read " + file.string() + ": " + failure.what());
+  }
+}
+
+// Copies `from` to a hidden file in the folder of `to`, flushes it and renames it to `to`, so
+// that the server never offers a part of it.
+void copy_whole(const fs::path& from, const fs::path& to) {
+  const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw std::runtime_error("cannot copy " + from.string() + " to " + part.string() + ": " + ec.message());
+  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!flushed || ::rename(part.c_str(), to.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    fs::remove(part, ec);
+    throw std::runtime_error("cannot put the archive at " + to.string() + ": " + why);
+  }
+}
+
+Json details_of(const PublishRequest& request) {
+  Json details = Json::array();
+  if (!request.features.empty()) details.push_back({{"type", "feature"}, {"description", request.features}});
+  if (!request.bugs.empty()) details.push_back({{"type", "bug"}, {"description", request.bugs}});
+  return details;
+}
+
+}  // namespace
+
+Json publish_archive(const PublishRequest& request) {
+  if (request.name.empty()) throw std::runtime_error("the firmware needs a name");
+  const std::string file_name = request.archive.filename().string();
+  if (!servable_name(file_name))
+    throw std::runtime_error("the archive's file name " + file_name +
+                             " cannot be served: use letters, digits, '.', '_' and '-', not a leading '.'");
+  std::error_code ec;
+  if (!fs::is_regular_file(request.archive, ec)) throw std::runtime_error("no archive at " + request.archive.string());
+  if (!fs::is_directory(request.archives, ec))
+    throw std::runtime_error("no archives folder at " + request.archives.string());
+
+  Json catalogue = load_catalogue(request.catalogue);
+  for (const Json& entry : catalogue["firmwares"])
+    if (entry.is_object() && entry.value("name", Json()) == request.name)
+      throw std::runtime_error("the catalogue " + request.catalogue.string() + " offers " + request.name + " already");
+
+  const fs::path placed = request.archives / file_name;
+  const std::string digest = digest_of(request.archive);
+  if (fs::exists(placed, ec)) {
+    if (!fs::equivalent(placed, request.archive, ec) && digest_of(placed) != digest)
+      throw std::runtime_error(placed.string() + " exists with other content: publish the archive under a new file name");
+  } else {
+    copy_whole(request.archive, placed);
+  }
+  const std::string served_digest = digest_of(placed);
+  if (served_digest != digest) throw std::runtime_error(placed.string() + " changed while it was published");
+
+  Json entry = {{"name", request.name},
+                {"tag", request.tags},
+                {"url", "{base}/" + file_name},
+                {"size", fs::file_size(placed)},
+                {"sha256", served_digest},
+                {"details", details_of(request)}};
+  catalogue["firmwares"].insert(catalogue["firmwares"].begin(), entry);
+  save_catalogue(request.catalogue, catalogue);
+  return entry;
+}
+
+}  // namespace qfu

@@ -1,0 +1,41 @@
+#pragma once
+// The bounds of the news server's resources. Every one has a command-line option of the same
+// name in dashes (max_connections: --max-connections); README.md says which to set when.
+
+#include <chrono>
+#include <cstddef>
+
+namespace qfu {
+
+struct NewsServerLimits {
+  // Open connections of either kind (archive requests and WebSocket sessions). A connection
+  // beyond this is closed as soon as it is accepted.
+  std::size_t max_connections = 512;
+  // A WebSocket connection from which nothing arrives for half this time is pinged; one that
+  // still sends nothing (not even the answer to the ping) by the end of it is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // The largest WebSocket message taken from a client; the requests are single short words.
+  std::size_t max_message_bytes = 4 * 1024;
+  // Bytes waiting to be sent to one WebSocket client. A client that lets more pile up (it does
+  // not read) is dropped. A single message larger than this is still sent to a client that has
+  // nothing waiting.
+  std::size_t max_queued_bytes = 4 * 1024 * 1024;
+  // HTTP request header (431 beyond it) and body (413 beyond it; the server takes no uploads).
+  std::size_t max_header_bytes = 8 * 1024;
+  std::size_t max_body_bytes = 0;
+  // Time for a client to deliver its request (HTTP request or WebSocket opening handshake).
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(10);
+  // Time to send one response, one WebSocket message, or one chunk of an archive; a client that
+  // takes longer is dropped.
+  std::chrono::milliseconds send_timeout = std::chrono::seconds(30);
+  // Pause after a failed accept (for example when the process is out of file descriptors).
+  std::chrono::milliseconds accept_retry_pause = std::chrono::milliseconds(200);
+};
+
+// Archives go out in pieces of this size, read from disk one after the other.
+inline constexpr std::size_t kArchiveChunkBytes = 64 * 1024;
+
+// The catalogue's deepest nesting of lists and objects; a real catalogue needs five.
+inline constexpr std::size_t kMaxCatalogueDepth = 64;
+
+}  // namespace qfu

@@ -1,0 +1,47 @@
+#pragma once
+// One WebSocket client of the news server: answers its requests, sends what is pushed, and drops
+// it when it lets too much pile up, takes too long over one message or goes silent.
+
+#include <deque>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server_core.h"
+
+namespace qfu {
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(NewsServer::Impl& server, boost::beast::tcp_stream stream, ConnectionSlot slot);
+  ~WsSession();
+
+  // Performs the opening handshake answering `request`, then serves.
+  void start(boost::beast::http::request<boost::beast::http::string_body> request);
+  // Queues one message; a client whose queue would grow beyond its bound is dropped instead.
+  void send(SharedMessage message);
+  void close();
+  bool is_open() const { return open_ && !closing_; }
+
+ private:
+  void read();
+  void write_next();
+  void drop();
+
+  NewsServer::Impl& server_;
+  ConnectionSlot slot_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::flat_buffer buffer_;
+  std::deque<SharedMessage> outgoing_;  // the front one is being written
+  std::size_t queued_bytes_ = 0;
+  net::steady_timer send_timer_;
+  bool open_ = false;
+  bool closing_ = false;
+  std::optional<std::list<WsSession*>::iterator> listed_;
+};
+
+}  // namespace qfu
