@@ -1,6 +1,7 @@
 // `flash` on the command line against the simulated machine: the window's lines and outcome,
 // the image byte-exact at the machine, the exit status, the progress line on a terminal and off
 // it, and Ctrl-C in the middle of a transfer.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST_F(CliFlash, ARefusalStormFailsWithTheWindowsErrorText) {
 TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
   start_machine();
   struct Case {
-    std::string name, port, last_line;
+    std::string name, port, failure_line;
   } cases[] = {
       {"firmware.Hex", machine->port_path(), "\u2718 Unrecognized file!"},
       {"Model_M_V2.bin", (folder / "no-such-port").string(),
@@ -167,8 +168,10 @@ TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
     CliProgram run({"flash", "--port", c.port, "--settings", settings.string(), file.string()});
     ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
     auto lines = lines_of(run.out());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.last_line);
+    // The failure line ends the run; only an "info" line with the system's reason may follow it.
+    auto failure = std::find(lines.begin(), lines.end(), c.failure_line);
+    ASSERT_NE(failure, lines.end()) << run.out();
+    for (auto after = failure + 1; after != lines.end(); ++after) EXPECT_EQ(after->rfind("\u263C ", 0), 0u) << *after;
   }
 }
 
