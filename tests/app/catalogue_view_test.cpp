@@ -43,8 +43,8 @@ TEST_F(CatalogueView, SelectingAFirmwareShowsItsDetails) {
 TEST_F(CatalogueView, ReconnectStartsANewNewsThreadAndSaysSo) {
   make_app();
   eval({app->btn_connect_to_remote, "invoke"});
-  drain();
-  EXPECT_NE(info_text().find("\u2714 Reconnecting remote end successfully!\n"), std::string::npos) << info_text();
+  EXPECT_TRUE(pump_until([&] { return info_text().find("\u2714 Reconnecting remote end successfully!\n") != std::string::npos; }))
+      << info_text();
   // Without net.conf the new news thread fails, and says so through the failure queue.
   ASSERT_TRUE(pump_until([&] { return info_text().find("Subthread error! Details: ") != std::string::npos; }))
       << info_text();
