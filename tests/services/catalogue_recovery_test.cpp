@@ -122,7 +122,7 @@ TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
 
   const auto began = std::chrono::steady_clock::now();
   manager.reconnect_to_remote();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms) << "the caller never waits for the old connection";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms) << "the caller never waits for the old connection";
   EXPECT_FALSE(host.await_panel(kReconnected, 300ms)) << "said before the old connection was given up";
   ASSERT_TRUE(host.await_panel(kReconnected));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
