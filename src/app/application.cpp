@@ -231,10 +231,9 @@ void Application::show_notice(const std::string& level, const std::string& msg) 
 }
 void Application::clear_info_text() { info_panel_->clear_info_text(); }
 
-void Application::reconnect_to_remote() {
-  network_manager->run_tasks();
-  output_to_panel("success", "Reconnecting remote end successfully!\n");
-}
+// Returns at once: the manager's worker waits for the old connection and prints
+// "Reconnecting remote end successfully!\n" once the new news thread runs.
+void Application::reconnect_to_remote() { network_manager->reconnect_to_remote(); }
 
 void Application::show_firmware_details() {
   std::vector<std::string> selected = tcl_split(tk({lbx_firmware, "curselection"}));

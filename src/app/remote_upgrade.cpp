@@ -1,11 +1,8 @@
 // "Upgrade from remote": the selected version's archive is downloaded to
 // Firmware/origin/firmware.zip, every member is unpacked below Firmware/extract, and the first
 // member that may be flashed goes to a new updator. A remote run disables no button.
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -15,36 +12,17 @@
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
 #include "platform/side_files.h"
-#include "services/http_client.h"
+#include "services/firmware_download.h"
 
 namespace qfu {
 
 namespace {
 
-// The url of entry `index` of the list as it stands now.
-std::string firmware_url(const std::shared_ptr<const Json>& firmwares, std::size_t index) {
+// What entry `index` of the list, as it stands now, names for download.
+ArchiveSource firmware_source(const std::shared_ptr<const Json>& firmwares, std::size_t index) {
   if (!firmwares || !firmwares->is_array() || index >= firmwares->size())
     throw Failure("the selected firmware is no longer in the list");
-  const Json& entry = (*firmwares)[index];
-  if (!entry.is_object() || !entry.contains("url")) throw Failure("the firmware entry has no url");
-  return entry.at("url").get<std::string>();
-}
-
-// Creates or replaces the file whole; its folder must exist. A failure names the file.
-void write_whole_file(const std::filesystem::path& file, const std::string& body) {
-#ifdef _WIN32
-  std::FILE* out = _wfopen(file.c_str(), L"wb");
-#else
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-#endif
-  if (!out) throw Failure(file.string() + ": " + std::error_code(errno, std::generic_category()).message());
-  bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
-  int write_errno = errno;
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    write_errno = errno;
-  }
-  if (!written) throw Failure(file.string() + ": " + std::error_code(write_errno, std::generic_category()).message());
+  return archive_source((*firmwares)[index]);
 }
 
 }  // namespace
@@ -80,18 +58,17 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
 
     // Download.
     try {
-      std::string url = firmware_url(firmware_list(), firmware_index);
+      ArchiveSource source = firmware_source(firmware_list(), firmware_index);
       output_to_panel("info", "Start to get firmware from remote...\n");
-      HttpAnswer answer = http_get(url);
-      if (answer.status == 404) {
+      const long status = download_archive(source, archive_path);
+      if (status == 404) {
         output_to_panel("error", "Firmware doesn't exist\n");
         return;
       }
-      if (answer.status != 200) {
-        output_to_panel("error", "Firmware downloaded error! Details: code--" + std::to_string(answer.status) + "\n");
+      if (status != 200) {
+        output_to_panel("error", "Firmware downloaded error! Details: code--" + std::to_string(status) + "\n");
         return;
       }
-      write_whole_file(archive_path, answer.body);
       output_to_panel("success", "Firmware downloaded to Firmware/origin/\n");
     } catch (const std::exception& e) {
       output_to_panel("error", std::string("Firmware downloaded error! Details: ") + e.what() + "\n");

@@ -58,6 +58,11 @@ std::string zip_text(int code) {
   return text;
 }
 
+std::string byte_count_text(std::uint64_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 [[noreturn]] void raise_file_system(const std::error_code& code) { throw Failure(code.message()); }
 
 struct ZipFileCloser {
@@ -94,10 +99,15 @@ void refuse_links_below(const fs::path& folder, const fs::path& relative) {
 
 }  // namespace
 
-FirmwareArchive::FirmwareArchive(const fs::path& file) {
+FirmwareArchive::FirmwareArchive(const fs::path& file, ExtractionLimits limits) : limits_(limits) {
   int code = 0;
   archive_ = zip_open(utf8(file).c_str(), ZIP_RDONLY, &code);
   if (!archive_) throw Failure(zip_text(code));
+  if (member_count() > limits_.members) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw Failure("the archive holds more than " + std::to_string(limits_.members) + " members");
+  }
 }
 
 FirmwareArchive::~FirmwareArchive() {
@@ -130,6 +140,13 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
 
   fs::create_directories(target.parent_path(), ec);
   if (ec) raise_file_system(ec);
+  // What the member declares is checked before anything is written, what it holds while it is.
+  zip_stat_t declared;
+  zip_stat_init(&declared);
+  if (zip_stat_index(archive_, index, 0, &declared) != 0 || !(declared.valid & ZIP_STAT_SIZE))
+    throw Failure(zip_strerror(archive_));
+  const std::string too_much = "the archive unpacks to more than " + byte_count_text(limits_.total_bytes);
+  if (declared.size > limits_.total_bytes - unpacked_) throw Failure(too_much);
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive_, index, 0));
   if (!member) throw Failure(zip_strerror(archive_));
   // An existing file (or link) of that path is removed first, so the write never follows a link
@@ -142,14 +159,19 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   if (!out) raise_file_system(std::error_code(errno, std::generic_category()));
   try {
     std::vector<char> buffer(64 * 1024);
+    std::uint64_t held = 0;
     for (;;) {
       zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
       if (got < 0) throw Failure(zip_file_strerror(member.get()));
       if (got == 0) break;
+      held += static_cast<std::uint64_t>(got);
+      if (held > declared.size) throw Failure(name + " holds more than the archive declares");
+      if (held > limits_.total_bytes - unpacked_) throw Failure(too_much);
       if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
         raise_file_system(std::error_code(errno, std::generic_category()));
     }
     if (std::fclose(out.release()) != 0) raise_file_system(std::error_code(errno, std::generic_category()));
+    unpacked_ += held;
   } catch (...) {
     // A damaged or cut member leaves no partial file behind that could be flashed later.
     out.reset();

@@ -3,6 +3,7 @@
 // unpacking of its members below one folder, never outside it.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,11 +25,19 @@ bool is_flashable_member(std::string_view member_name);
 // leading separators and empty, "." and ".." parts are dropped. Empty when nothing remains.
 std::filesystem::path member_relative_path(std::string_view member_name);
 
+// What one archive may unpack to: a small archive can declare and hold a huge member.
+struct ExtractionLimits {
+  std::uint64_t total_bytes = 256ull * 1024 * 1024;
+  std::size_t members = 10000;
+};
+
 // One ZIP archive open for reading; closed when the object goes, however that happens.
-// Failures are raised as Failure with the archive reader's or the file system's text.
+// Failures are raised as Failure with the archive reader's or the file system's text, or with
+// the limit passed: "the archive holds more than 10000 members" (on opening), "the archive
+// unpacks to more than 256 MiB", "<member> holds more than the archive declares".
 class FirmwareArchive {
  public:
-  explicit FirmwareArchive(const std::filesystem::path& file);
+  explicit FirmwareArchive(const std::filesystem::path& file, ExtractionLimits limits = {});
   ~FirmwareArchive();
   FirmwareArchive(const FirmwareArchive&) = delete;
   FirmwareArchive& operator=(const FirmwareArchive&) = delete;
@@ -38,11 +47,14 @@ class FirmwareArchive {
   std::string member_name(std::size_t index) const;
   // Writes the member at its relative path below `folder`, creating the folders it needs and
   // replacing an existing file; a folder member only creates that folder. Returns the absolute
-  // path written. A link at `folder` itself or at any folder below it is refused.
+  // path written. A link at `folder` itself or at any folder below it is refused. A member past a
+  // limit is removed again; what it would bring is counted against the limits of the whole archive.
   std::filesystem::path extract(std::size_t index, const std::filesystem::path& folder) const;
 
  private:
   zip* archive_ = nullptr;
+  ExtractionLimits limits_;
+  mutable std::uint64_t unpacked_ = 0;  // bytes written by extract so far
 };
 
 }  // namespace qfu

@@ -13,11 +13,27 @@ void NetworkServices::detect_news() {
   try {
     get_news();
     handle_news();
-  } catch (const std::exception& e) {
-    spdlog::debug("catalogue round failed: {}", e.what());
-    throw Failure("cannot send news getting request");
   } catch (...) {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      spdlog::warn("catalogue round failed: {}", e.what());
+    } catch (...) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      news_refresh_ended_ = true;
+    }
     throw Failure("cannot send news getting request");
+  }
+  schedule_round(news_getting_thread_, &NetworkServices::detect_news);
+}
+
+void NetworkServices::revive_news_refresh() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!news_refresh_ended_) return;
+    news_refresh_ended_ = false;
   }
   schedule_round(news_getting_thread_, &NetworkServices::detect_news);
 }
@@ -28,16 +44,19 @@ void NetworkServices::handle_news() {
   const Json lists = client->get_news();
 
   const Json& news = lists["news"];
-  if (!news.is_null()) {
+  // The board is written anew only when the list differs from the one it shows in full.
+  if (!news.is_null() && !(shown_news_ && *shown_news_ == news)) {
+    shown_news_.reset();
     parent_.set_news_list(news);
     parent_.clear_news_board();
     for (const Json& entry : news) {
       const Json& type = entry.at("type");
       if (type == "info")
-        parent_.show_notice("info", entry.at("message").get<std::string>() + "\n");
+        parent_.show_notice("info", notice_text(entry.at("message").get<std::string>()) + "\n");
       else if (type == "featureOrFixed")
-        parent_.show_notice("solved", entry.at("message").get<std::string>() + "\n");
+        parent_.show_notice("solved", notice_text(entry.at("message").get<std::string>()) + "\n");
     }
+    shown_news_ = std::make_shared<const Json>(news);
   }
 
   const Json& firmwares = lists["firmwares"];

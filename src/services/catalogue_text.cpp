@@ -14,6 +14,16 @@ const Json& list_member(const Json& record, const char* name) {
 
 }  // namespace
 
+std::string notice_text(const std::string& message) {
+  // Characters are counted as UTF-8 sequences: every byte that is not a continuation byte starts one.
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if ((static_cast<unsigned char>(message[i]) & 0xC0) == 0x80) continue;
+    if (++characters > kNoticeLimit) return message.substr(0, i) + "\u2026";
+  }
+  return message;
+}
+
 std::string firmware_item_text(const Json& entry) {
   std::string text;
   for (const Json& tag : list_member(entry, "tag")) text += "[" + tag.get<std::string>() + "]";

@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the firmware list box and of the details box, made from a firmware entry.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -9,6 +10,11 @@
 namespace qfu {
 
 using Json = nlohmann::json;
+
+// A news notice as the board shows it: a message of more than kNoticeLimit characters is cut
+// there and ends in "…".
+constexpr std::size_t kNoticeLimit = 4000;
+std::string notice_text(const std::string& message);
 
 // "[tag][tag] name". Throws when "tag" is missing or not a list of texts, or "name" is missing
 // or not text.

@@ -1,5 +1,6 @@
 #include "services/http_client.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -11,29 +12,71 @@ namespace qfu {
 
 namespace {
 
+// Large pieces: the sink writes each one to its file in one go.
+constexpr long kReceiveBuffer = 512 * 1024;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
 }
 
 struct EasyCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpBodySink* sink = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+  long status = 0;
+  bool refused_status = false;  // an answer other than 200: its body is not read
+  bool past_deadline = false;
+  std::exception_ptr sink_failure;
+};
+
+std::size_t take_piece(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.status == 0) curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+  if (t.status != 200) {
+    t.refused_status = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    (*t.sink)(std::string_view(data, size * count));
+  } catch (...) {
+    t.sink_failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * count;
+}
+
+int check_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() < t.deadline) return 0;
+  t.past_deadline = true;
+  return 1;
+}
+
 }  // namespace
 
-HttpAnswer http_get(const std::string& url, const HttpGetLimits& limits) {
+std::string limit_text(std::chrono::milliseconds limit) {
+  using namespace std::chrono;
+  auto plural = [](long long n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
+  if (limit >= minutes(1) && limit % minutes(1) == milliseconds(0)) return plural(duration_cast<minutes>(limit).count(), "minute");
+  if (limit % seconds(1) == milliseconds(0)) return plural(duration_cast<seconds>(limit).count(), "second");
+  return plural(limit.count(), "millisecond");
+}
+
+long http_get(const std::string& url, const HttpBodySink& sink, const HttpGetLimits& limits) {
   global_init();
   std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
   if (!curl) throw Failure("cannot start an HTTP request");
-  HttpAnswer answer;
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
+  Transfer t;
+  t.curl = c;
+  t.sink = &sink;
+  t.deadline = std::chrono::steady_clock::now() + limits.whole_transfer;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // An address from the server never reads local files or speaks other protocols.
@@ -42,15 +85,25 @@ HttpAnswer http_get(const std::string& url, const HttpGetLimits& limits) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  // The library's own whole-request limit, a little past ours, in case the progress calls stall.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_transfer.count() + 2000));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_deadline);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   // Certificates and host names are verified (the library's defaults, stated here on purpose).
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_piece);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   CURLcode code = curl_easy_perform(c);
+  if (t.sink_failure) std::rethrow_exception(t.sink_failure);
+  if (t.refused_status) return t.status;
+  if (t.past_deadline || (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= t.deadline))
+    throw Failure("the download did not end within " + limit_text(limits.whole_transfer));
   if (code != CURLE_OK) throw Failure(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-  return answer;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+  return t.status;
 }
 
 }  // namespace qfu

@@ -1,26 +1,36 @@
 #pragma once
-// One HTTP GET of a whole answer. An https address is fetched with the server's certificate
-// verified against the system's bundle of trusted certificate authorities. Only http and https
-// addresses are fetched. A request that fails (address, connection, certificate, time limit)
-// raises a Failure with the HTTP library's own text.
+// One HTTP GET whose body is handed on piece by piece as it arrives, so that no answer is ever
+// held whole. An https address is fetched with the server's certificate verified against the
+// system's bundle of trusted certificate authorities. Only http and https addresses are fetched.
+// A request that fails (address, connection, certificate, slow transfer) raises a Failure with
+// the HTTP library's own text.
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qfu {
-
-struct HttpAnswer {
-  long status = 0;
-  std::string body;
-};
 
 struct HttpGetLimits {
   std::chrono::seconds connect = std::chrono::seconds(15);
   // A transfer slower than `low_speed_bytes` per second for `low_speed_time` is abandoned.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time = std::chrono::seconds(30);
+  // The whole request, from the first connection attempt to the last byte; a trickle that
+  // never drops below the slow-transfer limit ends here.
+  std::chrono::milliseconds whole_transfer = std::chrono::minutes(10);
 };
 
-HttpAnswer http_get(const std::string& url, const HttpGetLimits& limits = {});
+// Takes the body of a 200 answer in pieces of up to a few hundred KiB. A failure thrown here
+// ends the transfer and is raised again by http_get.
+using HttpBodySink = std::function<void(std::string_view piece)>;
+
+// Returns the status code. Only the body of a 200 answer is read (into `sink`); any other answer
+// ends as soon as its status is known.
+long http_get(const std::string& url, const HttpBodySink& sink, const HttpGetLimits& limits = {});
+
+// "1 second", "90 seconds", "10 minutes": a limit as the user reads it.
+std::string limit_text(std::chrono::milliseconds limit);
 
 }  // namespace qfu

@@ -23,6 +23,7 @@ void NetworkManager::load_config(const std::filesystem::path& config_path) { ser
 void NetworkManager::run_tasks() { services_->run_tasks(); }
 void NetworkManager::run_news_client() { services_->run_news_client(); }
 void NetworkManager::get_news() { services_->get_news(); }
+void NetworkManager::reconnect_to_remote() { services_->reconnect_to_remote(); }
 void NetworkManager::detect_serial_port() { services_->detect_serial_port(); }
 void NetworkManager::handle_serial_port() { services_->handle_serial_port(); }
 void NetworkManager::detect_news() { services_->detect_news(); }

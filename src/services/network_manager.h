@@ -50,6 +50,11 @@ class NetworkManager {
   void run_tasks();
   void run_news_client();
   void get_news();
+  // The command of "Reconnect to remote", called on the GUI thread and returning at once: a
+  // worker closes the open connection, waits (bounded) for its news thread to end, starts a new
+  // one, starts the catalogue refresh again if a failed round had ended it, and then prints
+  // "Reconnecting remote end successfully!\n". Clicks are carried out one after the other.
+  void reconnect_to_remote();
 
   // Serial port watcher.
   void detect_serial_port();

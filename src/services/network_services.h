@@ -45,6 +45,8 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   void run_tasks();
   void run_news_client();
   void get_news();
+  // "Reconnect to remote" off the GUI thread; see NetworkManager::reconnect_to_remote.
+  void reconnect_to_remote();
 
   // Serial port watcher.
   void detect_serial_port();
@@ -65,6 +67,8 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
 
  private:
   void run_news_client_of(std::uint64_t generation);
+  // Starts the catalogue refresh anew when a failed round has ended it.
+  void revive_news_refresh();
   void schedule_round(std::shared_ptr<CatchableTimer>& slot, void (NetworkServices::*round)());
   void print(const std::string& level, const std::string& msg);
   PortLister& port_lister();
@@ -85,6 +89,10 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::vector<std::weak_ptr<NewsClient>> clients_;  // every client still alive, for the end
   std::shared_ptr<CatchableTimer> serial_watching_thread_;
   std::shared_ptr<CatchableTimer> news_getting_thread_;
+  bool news_refresh_ended_ = false;
+  // The news list the board shows in full; only the rounds touch it, one at a time.
+  std::shared_ptr<const Json> shown_news_;  // a round failed and started no successor
+  std::mutex reconnect_mutex_;       // one reconnect at a time, in the order of the clicks
 };
 
 }  // namespace qfu

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include "services/bounded_json.h"
 #include "services/ws_address.h"
 
 namespace qfu {
@@ -116,8 +117,9 @@ void NewsClient::closed(int code, const std::string& reason) {
 }
 
 void NewsClient::received_message(const std::string& msg) {
-  Json parsed = Json::parse(msg, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) throw Failure("received broken data");
+  std::optional<Json> value = parse_bounded_json(msg);
+  if (!value || !value->is_object()) throw Failure("received broken data");
+  Json& parsed = *value;
   auto type = parsed.find("type");
   auto content = parsed.find("content");
   if (type == parsed.end() || content == parsed.end()) throw Failure("received broken data");

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/failure.h"
+#include "services/bounded_json.h"
 #include "services/network_services.h"
 
 namespace qfu {
@@ -15,11 +16,14 @@ void NetworkServices::load_config(const std::filesystem::path& config_path) {
   if (!in) throw Failure("broken network profile");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw Failure("broken network profile");
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("news"))
-    throw Failure("broken network profile");
+  // Notepad starts a UTF-8 file with a byte order mark.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  std::string_view json = text;
+  if (json.starts_with(bom)) json.remove_prefix(bom.size());
+  std::optional<Json> parsed = parse_bounded_json(json);
+  if (!parsed || !parsed->is_object() || !parsed->contains("news")) throw Failure("broken network profile");
   std::lock_guard lock(mutex_);
-  news_config_ = parsed["news"];
+  news_config_ = std::move((*parsed)["news"]);
 }
 
 void NetworkServices::run_tasks() {
@@ -78,9 +82,23 @@ void NetworkServices::run_news_client_of(std::uint64_t generation) {
     }
     client->run();
   } catch (const std::exception& e) {
-    spdlog::debug("news connection failed: {}", e.what());
+    spdlog::warn("news connection failed: {}", e.what());
     throw Failure("cannot connect remote server");
   }
+}
+
+void NetworkServices::reconnect_to_remote() {
+  // The wait for the old connection can last up to the bound: never on the GUI thread.
+  auto worker = std::make_shared<CatchableThread>([self = shared_from_this()] {
+    LifeTicket ticket(*self->life_);
+    if (!ticket) return;
+    std::lock_guard order(self->reconnect_mutex_);
+    self->run_tasks();
+    self->revive_news_refresh();
+    self->print("success", "Reconnecting remote end successfully!\n");
+  });
+  worker->attach_to_queue(q_);
+  worker->start();
 }
 
 void NetworkServices::get_news() {

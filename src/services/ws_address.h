@@ -13,8 +13,10 @@ struct WsAddress {
   std::string host_header;
 };
 
-// Parses "ws://host[:port][/path]" (the scheme may be left out). Throws qfu::Failure on an empty
-// host or a port that is not a number from 1 to 65535.
+// Parses "ws://host[:port][/path]" (the scheme may be left out). Throws qfu::Failure, with the
+// reason, on an empty host, a host with a character no host name has (a bracketed IPv6 literal
+// holds hex digits, ":" and "."), a port that is not a number from 1 to 65535, or a path with a
+// blank or a control character: nothing from the address may end or split the request's lines.
 WsAddress parse_ws_address(const std::string& url);
 
 }  // namespace qfu

@@ -1,7 +1,11 @@
 // The window's side of the catalogue and the news connection: the details of a selected
-// firmware and "Reconnect to remote".
+// firmware, a news board left alone while its list is unchanged, and "Reconnect to remote".
+#include <fstream>
+#include <future>
+
 #include "app/app_test_fixture.h"
 #include "services/catalogue_text.h"
+#include "services/loopback_news_server.h"
 
 namespace qfu::test {
 namespace {
@@ -43,11 +47,70 @@ TEST_F(CatalogueView, SelectingAFirmwareShowsItsDetails) {
 TEST_F(CatalogueView, ReconnectStartsANewNewsThreadAndSaysSo) {
   make_app();
   eval({app->btn_connect_to_remote, "invoke"});
-  drain();
-  EXPECT_NE(info_text().find("\u2714 Reconnecting remote end successfully!\n"), std::string::npos) << info_text();
+  EXPECT_TRUE(pump_until([&] { return info_text().find("\u2714 Reconnecting remote end successfully!\n") != std::string::npos; }))
+      << info_text();
   // Without net.conf the new news thread fails, and says so through the failure queue.
   ASSERT_TRUE(pump_until([&] { return info_text().find("Subthread error! Details: ") != std::string::npos; }))
       << info_text();
+}
+
+class LiveCatalogueView : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    server.set_news_message(news({{{"type", "info"}, {"message", "hello"}}}));
+    std::ofstream(folder / "net.conf") << Json{{"news", {{"server", server.server()}}}}.dump();
+  }
+  static std::string news(const Json& content) { return Json{{"type", "news"}, {"content", content}}.dump(); }
+  std::string board() { return eval({app->news_text, "get", "1.0", "end-1c"}); }
+  // Serves the window until `n` more rounds have asked the server.
+  bool rounds(int n) {
+    const int seen = server.requests();
+    return pump_until([&] { return server.requests() >= seen + 2 * n; });
+  }
+  test::LoopbackNewsServer server;
+};
+
+TEST_F(LiveCatalogueView, TheNewsBoardIsNotWrittenWhileItsListIsUnchanged) {
+  make_app();
+  ASSERT_TRUE(pump_until([&] { return board() == "\u263C hello\n"; })) << board();
+  eval({app->news_text, "edit", "modified", "0"});
+  ASSERT_TRUE(rounds(5));
+  EXPECT_EQ(eval({app->news_text, "edit", "modified"}), "0") << "the board was written anew";
+  EXPECT_EQ(board(), "\u263C hello\n");
+
+  server.set_news_message(news({{{"type", "featureOrFixed"}, {"message", "changed"}}}));
+  ASSERT_TRUE(pump_until([&] { return board() == "\u2611 changed\n"; })) << board();
+  EXPECT_EQ(eval({app->news_text, "edit", "modified"}), "1");
+}
+
+TEST_F(LiveCatalogueView, ReconnectAgainstAServerThatIgnoresTheCloseKeepsTheWindowServing) {
+  ApplicationOptions options;
+  options.network.reconnect_wait_bound = std::chrono::milliseconds(1500);
+  make_app(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return board() == "\u263C hello\n"; })) << board();
+  server.set_deaf(true);
+  ASSERT_TRUE(pump_until([&] { return server.deaf_sessions() == 1; }));
+  const std::string reconnected = "\u2714 Reconnecting remote end successfully!\n";
+
+  // A round trip through the hand-over, begun while the click is being handled.
+  auto round_trip = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto began = std::chrono::steady_clock::now();
+    app->gui_thread().call([] {});
+    return std::chrono::steady_clock::now() - began;
+  });
+  const auto clicked = std::chrono::steady_clock::now();
+  eval({app->btn_connect_to_remote, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return round_trip.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_LT(round_trip.get(), std::chrono::milliseconds(500)) << "the GUI thread was held";
+  EXPECT_EQ(info_text().find(reconnected), std::string::npos) << "said before the old connection was given up";
+
+  // Once the old connection has been given up, a new one is made and the window says so.
+  ASSERT_TRUE(pump_until([&] { return info_text().find(reconnected) != std::string::npos; })) << info_text();
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(1500));
+  server.set_deaf(false);
+  EXPECT_TRUE(pump_until([&] { return server.sessions() == 2; }));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,8 +21,11 @@
 
 #include "app/app_test_fixture.h"
 #include "app/offered_machine.h"
+#include "engine/zip_bombs.h"
 #include "machine_sim.h"
 #include "news_server.h"
+#include "platform/sha256.h"
+#include "services/loopback_http_server.h"
 
 namespace qfu::test {
 namespace {
@@ -359,6 +364,75 @@ TEST_F(RemoteUpgrade, NoSecondUpgradeStartsWhileARemoteRunIsInProgress) {
   EXPECT_TRUE(pump_until([&] { return !app->remote_run_in_progress(); })) << info_text();
   EXPECT_EQ(run_lines(), (std::vector<std::string>{kInfo + "Start to get firmware from remote...",
                                                    kError + "Firmware doesn't exist"}));
+}
+
+// Resident memory in bytes (Linux).
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(RemoteUpgrade, HostileServersAndArchivesEndTheRunWithTheirReasonInFlatMemory) {
+  fs::create_directories(folder / "served");
+  write_zip(folder / "served" / "readme.zip", {{"readme.txt", "read me"}});
+  const std::string archive = read_file(folder / "served" / "readme.zip");
+  test::write_zeros_zip(folder / "served" / "bomb.zip", "Model_M_V2.bin", 300ull * 1024 * 1024);
+  const std::string bomb = read_file(folder / "served" / "bomb.zip");
+  Sha256 sha;
+  sha.update(archive);
+  const std::string digest = sha.hex_digest();
+
+  using Server = test::LoopbackHttpServer;
+  const std::string start = kInfo + "Start to get firmware from remote...";
+  const std::string downloaded = kSuccess + "Firmware downloaded to Firmware/origin/";
+  const std::string extracting = kInfo + "Start to extract files from zip...";
+  const std::string download_error = kError + "Firmware downloaded error! Details: ";
+  struct Case {
+    std::string name;
+    Server::Answer answer;
+    Json entry;  // "url" is added when absent
+    std::vector<std::string> lines;
+    bool archive_kept;
+  };
+  const std::vector<Case> cases{
+      {"size and sha256 match", Server::fixed(200, archive), {{"size", archive.size()}, {"sha256", digest}},
+       {start, downloaded, extracting, kSuccess + "Firmware extracted to Firmware/extract"}, true},
+      {"size differs", Server::fixed(200, archive), {{"size", archive.size() + 1}, {"sha256", digest}},
+       {start, download_error + "the archive's size does not match the catalogue"}, false},
+      {"sha256 differs", Server::fixed(200, archive), {{"size", archive.size()}, {"sha256", std::string(64, 'f')}},
+       {start, download_error + "the archive's sha256 does not match the catalogue"}, false},
+      {"url not text", Server::fixed(200, archive), {{"url", {"http://x/"}}},
+       {download_error + "the firmware entry's url is not text"}, false},
+      {"endless body", Server::endless(), Json::object(), {start, download_error + "the archive is larger than 64 MiB"},
+       false},
+      {"zip bomb", Server::fixed(200, bomb), Json::object(),
+       {start, downloaded, extracting, kError + "Firmware extracted error! Details: the archive unpacks to more than 256 MiB"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "Firmware");
+    fs::create_directories(folder / "Firmware" / "origin");
+    Server server(c.answer);
+    make_app();
+    Json entry = c.entry;
+    if (!entry.contains("url")) entry["url"] = server.url();
+    offer_firmware(entry);
+    const std::size_t before = resident_bytes();
+    std::size_t peak = before;
+    invoke_remote_upgrade();
+    EXPECT_TRUE(pump_until([&] {
+      peak = std::max(peak, resident_bytes());
+      return !app->remote_run_in_progress();
+    }, 60s)) << info_text();
+    EXPECT_EQ(run_lines(), c.lines) << info_text();
+    EXPECT_EQ(fs::exists(folder / "Firmware" / "origin" / "firmware.zip"), c.archive_kept);
+    EXPECT_LT(peak - before, 16u * 1024 * 1024) << "resident memory grew by " << (peak - before);
+    EXPECT_FALSE(fs::exists(folder / "Firmware" / "extract" / "Model_M_V2.bin"));
+    app.reset();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "engine/firmware_archive.h"
+#include "engine/zip_bombs.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -200,6 +201,39 @@ TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
   fs::create_directories(out / "Model_M_V2.bin");
   FirmwareArchive blocked(zip_file);
   EXPECT_EQ(test::failure_text([&] { blocked.extract(0, out); }), std::error_code(EISDIR, std::generic_category()).message());
+}
+
+TEST_F(FirmwareArchiveFiles, UnpackingStopsAtEachLimitAndRemovesTheMemberBeingWritten) {
+  // A member that declares more than the whole archive may unpack to: nothing is written.
+  test::write_zeros_zip(zip_file, "Model_M_bomb.bin", 300ull * 1024 * 1024);
+  ASSERT_LT(fs::file_size(zip_file), 1024u * 1024);
+  {
+    FirmwareArchive archive(zip_file);
+    EXPECT_EQ(test::failure_text([&] { archive.extract(0, out); }), "the archive unpacks to more than 256 MiB");
+    EXPECT_FALSE(fs::exists(out / "Model_M_bomb.bin"));
+  }
+  // A member that holds more than it declares: stopped while written, and removed.
+  test::write_zeros_zip(zip_file, "Model_M_V2.bin", 1024 * 1024);
+  test::declare_size(zip_file, 1000);
+  {
+    FirmwareArchive archive(zip_file);
+    EXPECT_EQ(test::failure_text([&] { archive.extract(0, out); }), "Model_M_V2.bin holds more than the archive declares");
+    EXPECT_FALSE(fs::exists(out / "Model_M_V2.bin"));
+  }
+  // Members each within the limit that together pass it: the one that passes it is removed.
+  make_zip({{"a.bin", std::string(600, 'a')}, {"b.bin", std::string(600, 'b')}});
+  {
+    FirmwareArchive archive(zip_file, {.total_bytes = 1000, .members = 10});
+    EXPECT_NO_THROW(archive.extract(0, out));
+    EXPECT_EQ(test::failure_text([&] { archive.extract(1, out); }), "the archive unpacks to more than 1000 bytes");
+    EXPECT_EQ(read(out / "a.bin"), std::string(600, 'a'));
+    EXPECT_FALSE(fs::exists(out / "b.bin"));
+  }
+  // Too many members: refused on opening.
+  make_zip({{"1", ""}, {"2", ""}, {"3", ""}});
+  EXPECT_EQ(test::failure_text([&] { FirmwareArchive archive(zip_file, {.total_bytes = 1000, .members = 2}); }),
+            "the archive holds more than 2 members");
+  EXPECT_NO_THROW(FirmwareArchive(zip_file, {.total_bytes = 1000, .members = 3}));
 }
 
 }  // namespace

@@ -48,5 +48,26 @@ TEST(CatalogueTextTest, DetailsTextRefusesBrokenEntries) {
     EXPECT_ANY_THROW(firmware_details_text(Json::parse(broken))) << broken;
 }
 
+
+TEST(CatalogueTextTest, ALongNoticeIsCutAtTheLimitWithAnEllipsis) {
+  auto repeat = [](const std::string& piece, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::string ellipsis = "\u2026";
+  const std::string e_acute = "\u00E9";  // two bytes, one character
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"short", "short"},
+      {repeat("a", kNoticeLimit), repeat("a", kNoticeLimit)},
+      {repeat("a", kNoticeLimit + 1), repeat("a", kNoticeLimit) + ellipsis},
+      {repeat("a", 15 * 1024 * 1024), repeat("a", kNoticeLimit) + ellipsis},
+      // Characters, not bytes, are counted, and none is cut in half.
+      {repeat(e_acute, kNoticeLimit), repeat(e_acute, kNoticeLimit)},
+      {repeat(e_acute, kNoticeLimit + 1), repeat(e_acute, kNoticeLimit) + ellipsis},
+  };
+  for (const auto& [message, shown] : cases) EXPECT_EQ(notice_text(message), shown) << message.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace qfu

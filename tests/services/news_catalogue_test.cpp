@@ -50,10 +50,10 @@ class NewsCatalogueTest : public ::testing::Test {
     auto ws = manager.news_ws();
     return ws && ws->is_connected();
   }
-  // Waits until `n` more rounds have rewritten the news board.
+  // Waits until `n` more rounds have asked the server (and one more has shown what they had).
   bool rounds(int n) {
-    const int seen = host.state().board_clears;
-    return host.await([&](const auto& s) { return s.board_clears >= seen + n; });
+    const auto seen = server.request_count();
+    return test::eventually([&] { return server.request_count() >= seen + 2 * n + 2; });
   }
   std::vector<HostLine> errors() const {
     std::vector<HostLine> out;
@@ -84,13 +84,16 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
   EXPECT_EQ(requests[0], "getNews");
   EXPECT_EQ(requests[1], "getFirmwares");
 
-  // The same list again and again: the board is rewritten, the list box and details stay.
+  // The same lists again and again: neither the board nor the list box is written anew, and
+  // the details stay.
   host.show_details("details of the selection");
   const int rebuilds = host.state().item_rebuilds;
+  const int clears = host.state().board_clears;
   ASSERT_TRUE(rounds(3));
   EXPECT_EQ(host.state().item_rebuilds, rebuilds);
+  EXPECT_EQ(host.state().board_clears, clears);
+  EXPECT_EQ(host.state().board, kBoard);
   EXPECT_EQ(host.state().details, "details of the selection");
-  EXPECT_TRUE(host.await([](const auto& s) { return s.board == kBoard; }));  // a round may be mid-rewrite
 
   // A changed list: rebuilt in the new order, details cleared.
   Json changed = Json::array({kFirmwares[1], kFirmwares[0]});
@@ -98,7 +101,7 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
   ASSERT_TRUE(host.await([](const auto& s) { return s.items == Items{kItems[1], kItems[0]}; }));
   EXPECT_EQ(host.state().details, "");
   EXPECT_EQ(host.state().item_rebuilds, rebuilds + 1);
-  // An empty news list clears the board (the rounds keep rewriting it: await, not a snapshot).
+  // An empty news list clears the board.
   EXPECT_TRUE(host.await([](const auto& s) { return s.board.empty() && s.board_clears > 0; }));
 
   // An empty list: list box and details cleared, the shown list is the empty list.

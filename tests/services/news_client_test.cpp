@@ -10,6 +10,7 @@
 #include "services/news_client.h"
 #include "services/recording_host.h"
 #include "services/ws_address.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
@@ -32,8 +33,28 @@ TEST(WsAddressTest, TakesHostPortAndPathApart) {
     EXPECT_EQ(a.port, c.port) << c.url;
     EXPECT_EQ(a.path, c.path) << c.url;
   }
-  for (const char* bad : {"ws://", "ws://:80", "ws://host:port", "ws://host:70000"})
-    EXPECT_ANY_THROW(parse_ws_address(bad)) << bad;
+  // Nothing from net.conf may end or split the request's lines: each refusal says why.
+  const std::string no_host = "the server address has no host";
+  const std::string bad_host = "the server address's host holds a character that no host name has";
+  const std::string bad_port = "the server address's port is not a number from 1 to 65535";
+  const std::string bad_path = "the server address's path holds a blank or a control character";
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"ws://", no_host},
+      {"ws://:80", no_host},
+      {"ws://host:port", bad_port},
+      {"ws://host:70000", bad_port},
+      {"ws://host:0", bad_port},
+      {"ws://host:80/feed\r\nX-Injected: 1", bad_path},
+      {"ws://host/a b", bad_path},
+      {"ws://host/a\tb", bad_path},
+      {"ws://host/a\x7F", bad_path},
+      {"ws://ho st:80/", bad_host},
+      {"ws://host\r\nX: y/", bad_host},
+      {"ws://[::1\n]:80/", bad_host},
+      {"ws://[::1", "the server address's host has no closing bracket"},
+      {"ws://[::1]x/", "the server address has something after its host"},
+  };
+  for (const auto& [bad, why] : refused) EXPECT_EQ(test::failure_text([&] { parse_ws_address(bad); }), why) << bad;
 }
 
 TEST(NewsClientTest, KeepsEachKindOfListAndRefusesBrokenMessages) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "services/fake_port_lister.h"
+#include "services/loopback_http_server.h"
 #include "services/network_manager.h"
 #include "services/recording_host.h"
 
@@ -51,6 +52,14 @@ std::vector<StartupCase> startup_cases() {
       {"NewsWithoutServer", "{\"news\": {\"host\": \"x\"}}", {kConnecting},
        HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
       {"ServerRefuses", "{\"news\": {\"server\": \"" + refused_address() + "\"}}", {kConnecting},
+       HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
+      // A million levels deep is refused before anything walks it.
+      {"TooDeep", "{\"news\": {\"server\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}}",
+       {kBroken}, std::nullopt, false},
+      // Notepad's byte order mark.
+      {"ByteOrderMark", "\xEF\xBB\xBF{\"news\": null}", {kConnecting},
+       HostLine{"error", "Subthread error! Details: no configuration file\n"}, true},
+      {"ServerNotText", "{\"news\": {\"server\": 8765}}", {kConnecting},
        HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
   };
 }
@@ -102,6 +111,22 @@ TEST_P(StartupTest, PrintsItsMessagesAndKeepsThePortWatcher) {
 
 INSTANTIATE_TEST_SUITE_P(NetConf, StartupTest, ::testing::ValuesIn(startup_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupServerTextTest, AServerTextWithALineEndNeverReachesTheWire) {
+  test::LoopbackHttpServer listening(test::LoopbackHttpServer::fixed(400, ""));
+  const std::string address = listening.url("/feed").substr(std::string("http://").size());
+  for (const std::string& server : std::vector<std::string>{address + "\r\nX-Injected: 1", address + " HTTP/1.1", "127.0.0.1\n:1/"}) {
+    auto folder = std::filesystem::temp_directory_path() / ("qfu_startup_crlf_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "net.conf") << Json{{"news", {{"server", server}}}}.dump();
+    test::RecordingHost host;
+    NetworkManager manager(host, {.port_lister = std::make_shared<test::FakePortLister>(), .round_interval = 10ms});
+    manager.start_services(folder / "net.conf");
+    EXPECT_TRUE(host.await_panel({"error", "Subthread error! Details: cannot connect remote server\n"})) << server;
+    std::filesystem::remove_all(folder);
+  }
+  EXPECT_EQ(listening.connections(), 0);
+}
 
 TEST(StartupFirstRoundTest, LeavesTheSelectorAtEmpty) {
   test::RecordingHost host;

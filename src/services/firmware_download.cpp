@@ -1,0 +1,153 @@
+#include "services/firmware_download.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/failure.h"
+#include "platform/sha256.h"
+
+namespace qfu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pieces are gathered into large writes.
+constexpr std::size_t kWriteBuffer = 1024 * 1024;
+
+// A failure to write the archive names the file, so that the user sees which folder to mend.
+[[noreturn]] void raise_errno(const fs::path& file, int code) {
+  throw Failure(file.string() + ": " + std::error_code(code, std::generic_category()).message());
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// A new file that did not exist before (never a link someone left there), open for writing.
+std::FILE* create_new_file(const fs::path& file) {
+#ifdef _WIN32
+  int fd = _wopen(file.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+  int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* out = ::fdopen(fd, "wb");
+  if (!out) ::close(fd);
+  return out;
+#endif
+}
+
+// The temporary file beside the archive: written, then renamed over it or removed.
+class PartFile {
+ public:
+  explicit PartFile(const fs::path& archive) : archive_(archive) {
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    for (int attempt = 0; attempt < 16 && !out_; ++attempt) {
+      path_ = archive;
+      path_ += ".part-" + std::to_string(pick() % 1000000000);
+      out_ = create_new_file(path_);
+      if (!out_ && errno != EEXIST) raise_errno(archive_, errno);
+    }
+    if (!out_) raise_errno(archive_, EEXIST);
+    std::setvbuf(out_, nullptr, _IOFBF, kWriteBuffer);
+  }
+  ~PartFile() {
+    if (out_) std::fclose(out_);
+    if (!kept_) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  void write(std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size()) raise_errno(archive_, errno);
+  }
+  void close() {
+    std::FILE* out = out_;
+    out_ = nullptr;
+    if (std::fclose(out) != 0) raise_errno(archive_, errno);
+  }
+  // Replaces `archive` (a link there included) with the written file.
+  void rename_over(const fs::path& archive) {
+    std::error_code ec;
+    fs::rename(path_, archive, ec);
+    if (ec) throw Failure(archive.string() + ": " + ec.message());
+    kept_ = true;
+  }
+
+ private:
+  fs::path archive_, path_;
+  std::FILE* out_ = nullptr;
+  bool kept_ = false;
+};
+
+const char* const kSizeMismatch = "the archive's size does not match the catalogue";
+
+}  // namespace
+
+ArchiveSource archive_source(const Json& entry) {
+  if (!entry.is_object() || !entry.contains("url")) throw Failure("the firmware entry has no url");
+  ArchiveSource source;
+  const Json& url = entry.at("url");
+  if (!url.is_string()) throw Failure("the firmware entry's url is not text");
+  source.url = url.get<std::string>();
+  if (auto size = entry.find("size"); size != entry.end()) {
+    const bool whole = size->is_number_unsigned() || (size->is_number_integer() && size->get<std::int64_t>() >= 0);
+    if (!whole) throw Failure("the firmware entry's size is not a whole number");
+    source.size = size->get<std::uint64_t>();
+  }
+  if (auto sha = entry.find("sha256"); sha != entry.end()) {
+    std::string hex = sha->is_string() ? sha->get<std::string>() : std::string();
+    if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
+      throw Failure("the firmware entry's sha256 is not 64 hex digits");
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+    source.sha256 = hex;
+  }
+  return source;
+}
+
+long download_archive(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits) {
+  std::unique_ptr<PartFile> part;
+  std::optional<Sha256> digest;
+  if (source.sha256) digest.emplace();
+  std::uint64_t received = 0;
+  const long status = http_get(
+      source.url,
+      [&](std::string_view piece) {
+        received += piece.size();
+        if (received > limits.max_bytes) throw Failure("the archive is larger than " + size_text(limits.max_bytes));
+        if (source.size && received > *source.size) throw Failure(kSizeMismatch);
+        if (!part) part = std::make_unique<PartFile>(archive);
+        part->write(piece);
+        if (digest) digest->update(piece);
+      },
+      limits.http);
+  if (status != 200) return status;
+  if (source.size && received != *source.size) throw Failure(kSizeMismatch);
+  if (digest && digest->hex_digest() != *source.sha256)
+    throw Failure("the archive's sha256 does not match the catalogue");
+  if (!part) part = std::make_unique<PartFile>(archive);  // an empty body is an empty archive
+  part->close();
+  part->rename_over(archive);
+  return status;
+}
+
+}  // namespace qfu

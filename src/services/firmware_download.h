@@ -1,0 +1,50 @@
+#pragma once
+// The download of a firmware archive named by a catalogue entry. The body is streamed to a new
+// temporary file beside the archive and renamed over it only once it is complete and matches
+// what the entry says of it, so a failed download never leaves a half archive, memory stays flat
+// whatever the size, and a link left at the archive's path is replaced, never followed.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "services/http_client.h"
+
+namespace qfu {
+
+using Json = nlohmann::json;
+
+// No firmware archive is larger.
+constexpr std::uint64_t kMaxArchiveBytes = 64ull * 1024 * 1024;
+
+// What a firmware entry names: "url" (text), and optionally "size" (bytes, a whole number) and
+// "sha256" (64 hex digits, either case) of the archive.
+struct ArchiveSource {
+  std::string url;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> sha256;  // lower case
+};
+
+// Throws Failure("the firmware entry has no url"), "the firmware entry's url is not text", "...'s
+// size is not a whole number" or "...'s sha256 is not 64 hex digits".
+ArchiveSource archive_source(const Json& entry);
+
+struct DownloadLimits {
+  std::uint64_t max_bytes = kMaxArchiveBytes;
+  HttpGetLimits http;  // the whole-transfer and slow-transfer limits
+};
+
+// Fetches `source` and, for a 200 answer that passes every check, replaces `archive` with it.
+// Returns the status code; the archive is untouched unless it is 200. Throws Failure with the
+// reason otherwise: the HTTP library's text, the file system's text (the archive's folder must
+// exist), "the archive is larger than 64 MiB", "the download did not end within 10 minutes",
+// "the archive's size does not match the catalogue", "the archive's sha256 does not match the
+// catalogue".
+long download_archive(const ArchiveSource& source, const std::filesystem::path& archive,
+                      const DownloadLimits& limits = {});
+
+}  // namespace qfu

@@ -1,0 +1,142 @@
+// The catalogue against a news server that sends what it should not: too deep, wrong types,
+// a notice too long, a closing handshake never answered; and the way out through
+// "Reconnect to remote".
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/catalogue_text.h"
+#include "services/fake_port_lister.h"
+#include "services/loopback_news_server.h"
+#include "services/network_manager.h"
+#include "services/recording_host.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostLine;
+
+std::string news_message(const Json& content) { return Json{{"type", "news"}, {"content", content}}.dump(); }
+std::string firmwares_message(const Json& content) { return Json{{"type", "firmwares"}, {"content", content}}.dump(); }
+
+const Json kFirmware = {{"name", "Model_M_V2"}, {"tag", {"stable"}}, {"url", "http://127.0.0.1:1/M.zip"}, {"details", Json::array()}};
+const HostLine kRoundFailed{"error", "Subthread error! Details: cannot send news getting request\n"};
+const HostLine kReconnected{"success", "Reconnecting remote end successfully!\n"};
+
+class CatalogueRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.set_news_message(news_message(Json::array({{{"type", "info"}, {"message", "hello"}}})));
+    server.set_firmwares_message(firmwares_message(Json::array({kFirmware})));
+    folder = std::filesystem::temp_directory_path() / ("qfu_recovery_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "net.conf") << Json{{"news", {{"server", server.server()}}}}.dump();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  void start() { manager.start_services(folder / "net.conf"); }
+  bool connected() const {
+    auto ws = manager.news_ws();
+    return ws && ws->is_connected();
+  }
+  // Waits until `n` more rounds have asked the server.
+  bool rounds(int n) {
+    const int seen = server.requests();
+    return test::eventually([&] { return server.requests() >= seen + 2 * n; });
+  }
+
+  test::LoopbackNewsServer server;
+  std::filesystem::path folder;
+  test::RecordingHost host;
+  NetworkManager manager{host, {.port_lister = std::make_shared<test::FakePortLister>(),
+                                .round_interval = 10ms,
+                                .reconnect_wait_bound = 500ms}};
+};
+
+TEST_F(CatalogueRecovery, ACatalogueNestedTooDeepIsRefusedAndTheRoundsGoOn) {
+  const std::string deep(1000000, '[');
+  server.set_news_message(R"({"type": "news", "content": )" + deep + std::string(deep.size(), ']') + "}");
+  server.set_firmwares_message(R"({"type": "firmwares", "content": [{"name": )" + deep + std::string(deep.size(), ']') + "}]}");
+  start();
+  ASSERT_TRUE(test::eventually([&] { return connected(); }));
+  ASSERT_TRUE(rounds(3));
+  EXPECT_EQ(host.state().board_clears, 0);
+  EXPECT_TRUE(host.state().items.empty());
+  // The connection stays, and a sound catalogue is shown once it comes.
+  server.set_firmwares_message(firmwares_message(Json::array({kFirmware})));
+  EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V2"}; }));
+  const std::vector<HostLine> only_start{{"success", "Connecting remote end successfully!\n"}};
+  EXPECT_EQ(host.state().panel, only_start);
+}
+
+TEST_F(CatalogueRecovery, ALongNoticeIsShownCutAndTheBoardIsNotRewrittenWhileUnchanged) {
+  const std::string line(1024 * 1024, 'n');
+  server.set_news_message(news_message(Json::array({{{"type", "featureOrFixed"}, {"message", line}}})));
+  start();
+  const std::vector<HostLine> board{{"solved", notice_text(line) + "\n"}};
+  ASSERT_TRUE(host.await([&](const auto& s) { return s.board == board; }));
+  EXPECT_EQ(notice_text(line), std::string(kNoticeLimit, 'n') + "\u2026");
+  const int clears = host.state().board_clears;
+  ASSERT_TRUE(rounds(5));
+  EXPECT_EQ(host.state().board_clears, clears);
+  // A changed list is shown.
+  server.set_news_message(news_message(Json::array({{{"type", "info"}, {"message", "changed"}}})));
+  EXPECT_TRUE(host.await([](const auto& s) { return s.board == std::vector<HostLine>{{"info", "changed\n"}}; }));
+  EXPECT_EQ(host.state().board_clears, clears + 1);
+}
+
+TEST_F(CatalogueRecovery, AWrongTypedEntryEndsTheRefreshAndReconnectRevivesIt) {
+  Json wrong = kFirmware;
+  wrong["name"] = 5;
+  server.set_firmwares_message(firmwares_message(Json::array({wrong})));
+  start();
+  ASSERT_TRUE(host.await_panel(kRoundFailed));
+  const auto ended = manager.news_getting_thread();
+  EXPECT_FALSE(test::eventually([&] { return manager.news_getting_thread() != ended; }, 100ms));
+
+  // The server mends its catalogue; "Reconnect to remote" brings the refresh back.
+  server.set_firmwares_message(firmwares_message(Json::array({kFirmware})));
+  manager.reconnect_to_remote();
+  ASSERT_TRUE(host.await_panel(kReconnected));
+  EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V2"}; }));
+  EXPECT_NE(manager.news_getting_thread(), ended);
+  std::vector<HostLine> errors;
+  for (const auto& l : host.state().panel)
+    if (l.level == "error") errors.push_back(l);
+  EXPECT_EQ(errors, std::vector<HostLine>{kRoundFailed});
+}
+
+TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
+  start();
+  ASSERT_TRUE(test::eventually([&] { return connected(); }));
+  const auto old_thread = manager.news_thread();
+  server.set_deaf(true);  // the closing handshake is never answered
+  ASSERT_TRUE(test::eventually([&] { return server.deaf_sessions() == 1; }));
+
+  const auto began = std::chrono::steady_clock::now();
+  manager.reconnect_to_remote();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms) << "the caller never waits for the old connection";
+  EXPECT_FALSE(host.await_panel(kReconnected, 300ms)) << "said before the old connection was given up";
+  ASSERT_TRUE(host.await_panel(kReconnected));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
+  EXPECT_NE(manager.news_thread(), old_thread);
+  EXPECT_TRUE(test::eventually([&] { return !old_thread->is_run(); }));
+
+  // Clicks in a row are carried out one after the other, each saying so once.
+  server.set_deaf(false);
+  ASSERT_TRUE(test::eventually([&] { return connected(); }));
+  manager.reconnect_to_remote();
+  manager.reconnect_to_remote();
+  EXPECT_TRUE(host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 3; }));
+  EXPECT_TRUE(test::eventually([&] { return connected(); }));
+}
+
+}  // namespace
+}  // namespace qfu
