@@ -170,7 +170,10 @@ void Application::createWidget(const std::string& master) {
   make_scrolled_text(news_text, news_board, "news_text", 54, 10, {"-side", "left", "-anchor", "n", "-padx", "5"});
   make_frame(firmware_board, news_panel, "firmware_board", {}, top_fill_x);
   lbx_firmware = child(firmware_board, "lbx_firmware");
-  tk({"listbox", lbx_firmware, "-width", "29", "-height", "30", "-font", kFontB, "-selectmode", "browse"});
+  // The chosen version stays chosen when text is selected in another program: the row is not
+  // handed to the display's shared selection, which any other selection would take away.
+  tk({"listbox", lbx_firmware, "-width", "29", "-height", "30", "-font", kFontB, "-selectmode", "browse",
+      "-exportselection", "0"});
   tk({"pack", lbx_firmware, "-side", "left", "-anchor", "n", "-padx", "5"});
   tk({"bind", lbx_firmware, "<<ListboxSelect>>", kCmdDetails});
   make_scrolled_text(firmware_text, firmware_board, "firmware_text", 27, 28,

@@ -10,7 +10,7 @@
 
 #include "catalogue_file.h"
 #include "platform/sha256.h"
-#include "services/http_client.h"
+#include "services/firmware_download.h"
 #include "services/news_client.h"
 #include "services/news_server_process.h"
 #include "support/test_helpers.h"
@@ -175,10 +175,10 @@ TEST_F(NewsServerProgramTest, PublishAddsAnEntryThatTheRunningServerPushesAndSer
   EXPECT_EQ(pushed["url"], "http://" + address + "/Model_S_V3.zip");
   EXPECT_EQ(pushed["sha256"], sha256);
   EXPECT_EQ(pushed["size"], archive_bytes.size());
-  // What the tool downloads from that link is the archive.
-  const HttpAnswer download = http_get(pushed["url"].get<std::string>());
-  EXPECT_EQ(download.status, 200);
-  EXPECT_EQ(download.body, archive_bytes);
+  // The tool's own download checks the pushed size and sha256 and keeps exactly the archive.
+  const fs::path downloaded = folder / "firmware.zip";
+  EXPECT_EQ(download_archive(archive_source(pushed), downloaded), 200);
+  EXPECT_EQ(read(downloaded), archive_bytes);
 
   // The same name again is refused and changes nothing.
   const std::string before = read(catalogue);
