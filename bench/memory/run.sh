@@ -79,8 +79,10 @@ while read -r kb path; do
   real=$(readlink -f "$path" 2>/dev/null || echo "$path")
   if [ "$real" = "$(readlink -f "$program")" ]; then
     owner="the program's own code and data"
-  elif [[ $path == "[heap]" || $path == "[anonymous]" ]]; then
-    owner="heap and anonymous memory (malloc arenas, thread stacks, Tk's data)"
+  elif [[ $path == "[heap]" ]]; then
+    owner="the main heap"
+  elif [[ $path == "[anonymous]" ]]; then
+    owner="anonymous mappings (thread stacks, other threads' allocators, large allocations)"
   elif [[ $path == \[* ]]; then
     owner="kernel-provided $path"
   elif grep -qx "$real" "$work/floor.libs"; then
@@ -98,5 +100,6 @@ while read -r kb path; do
   echo "$kb|$owner"
 done <"$work/program.maps" | awk -F'|' '{s[$2] += $1} END {for (o in s) printf "%8d  %s\n", s[o], o}' | sort -rn
 echo "wish's own mappings (kB):"
-awk '{if ($2 ~ /^\[/) k = "heap, anonymous and kernel-provided"; else k = "files (libraries and wish)"; s[k] += $1}
+awk '{if ($2 == "[heap]") k = "the main heap"; else if ($2 == "[anonymous]") k = "anonymous mappings";
+      else if ($2 ~ /^\[/) k = "kernel-provided"; else k = "files (libraries, wish, fonts)"; s[k] += $1}
      END {for (k in s) printf "%8d  %s\n", s[k], k}' "$work/floor.maps" | sort -rn
