@@ -1,18 +1,14 @@
-// A 256 KiB image sent to machine-sim over a pseudo-terminal:
-//  - unpaced, our YModem against lrzsz's `sz --ymodem -k` in the same run: counter `ratio`
-//    (our time over sz's; at or below 1.0 is the aim);
-//  - paced at 115200 baud 8N1, YModem and GModem: counter `over_wire` is the measured time over
-//    the wire's limit for the bytes that crossed the line both ways (aim: within 1%, <= 1.01).
+// A 256 KiB image sent by each sender, in this process, to machine-sim over a pseudo-terminal
+// paced at 115200 baud 8N1: counter `over_wire` is the time of send() over the wire's limit for
+// the bytes that crossed the line both ways (aim: within 1%, <= 1.01). The comparison with
+// lrzsz's sz, as whole processes doing the same work, is bench/senders.
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "machine_sim.h"
-#include "protocol/child_process.h"
 #include "protocol/gmodem.h"
 #include "protocol/tty_channel.h"
 #include "protocol/ymodem.h"
@@ -86,39 +82,6 @@ std::pair<double, std::size_t> send_once(Sender sender, unsigned baud) {
   }
   return {std::chrono::duration<double>(Clock::now() - begin).count(), ch.bytes};
 }
-
-double sz_once(const std::filesystem::path& file) {
-  qfu::sim::MachineSimOptions options;
-  options.start_in_boot_mode = true;
-  qfu::sim::MachineSim machine(options);
-  machine.start();
-  const auto begin = Clock::now();
-  qfu::test::ChildProcess sz({"sz", "--ymodem", "-k", file.string()}, machine.port_path());
-  if (sz.wait_for(120s) != 0) throw std::runtime_error("sz failed");
-  if (!machine.wait_for_mainboard_transfers(1, 10s)) throw std::runtime_error("sz: no image");
-  return std::chrono::duration<double>(Clock::now() - begin).count();
-}
-
-void BM_YModemAgainstSz_Unpaced(benchmark::State& state) {
-  const auto file = std::filesystem::temp_directory_path() / ("qfu-bench-" + std::to_string(::getpid()) + ".bin");
-  {
-    const qfu::Bytes data = image();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-  }
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    const double t = send_once(Sender::ymodem, 0).first;
-    theirs += sz_once(file);
-    ours += t;
-    state.SetIterationTime(t);
-  }
-  std::filesystem::remove(file);
-  state.counters["ours_ms"] = 1000 * ours / static_cast<double>(state.iterations());
-  state.counters["sz_ms"] = 1000 * theirs / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / theirs;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_size));
-}
-BENCHMARK(BM_YModemAgainstSz_Unpaced)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void paced(benchmark::State& state, Sender sender) {
   double measured = 0, limit = 0;

@@ -32,6 +32,10 @@ class SerialPort {
 
   // The number of received bytes waiting to be read.
   virtual std::size_t in_waiting() = 0;
+  // Waits at most `seconds` for received bytes; true when some wait, or when the line has
+  // something else to tell (a hang-up, which in_waiting() then reports), false when the time ran
+  // out. The default asks in_waiting() every millisecond; a port type may wait on the device.
+  virtual bool wait_for_input(double seconds);
   // Returns as soon as n bytes came, or when the read time-out has run out since the call began,
   // with what came (possibly none).
   virtual Bytes read(std::size_t n) = 0;

@@ -1,5 +1,6 @@
 #include "serial/serial_port_listener.h"
 
+#include <chrono>
 #include <utility>
 
 #include "serial/serial_port_client.h"
@@ -28,8 +29,10 @@ void SerialPortListener::resume() {
 }
 
 void SerialPortListener::stop() {
-  resume();
+  std::lock_guard lock(gate_mutex_);
+  pause_gate_ = true;
   running_ = false;
+  gate_opened_.notify_all();
 }
 
 void SerialPortListener::join() {
@@ -42,26 +45,32 @@ void SerialPortListener::pass_gate() {
   gate_opened_.wait(lock, [&] { return pause_gate_.load(); });
 }
 
+void SerialPortListener::idle() {
+  std::unique_lock lock(gate_mutex_);
+  gate_opened_.wait_for(lock, std::chrono::duration<double>(pass_wait), [&] { return !running_.load(); });
+}
+
 void SerialPortListener::run() {
   while (running_) {
     pass_gate();
     if (!running_) break;
     std::shared_ptr<SerialPort> port;
     if (parent->is_connected()) port = parent->serial();
-    if (port) {
-      try {
-        std::size_t waiting = port->in_waiting();
-        if (waiting > 0) {
-          Bytes data = port->read(waiting);
-          if (!data.empty()) func(data);
-        }
-      } catch (...) {
-        parent->give_up_port(port);
-        return;
-      }
+    if (!port) {
+      idle();
+      continue;
     }
-    // Let a writer on the same port in between passes; the loop itself never sleeps.
-    std::this_thread::yield();
+    try {
+      if (!port->wait_for_input(pass_wait)) continue;
+      std::size_t waiting = port->in_waiting();
+      if (waiting > 0) {
+        Bytes data = port->read(waiting);
+        if (!data.empty()) func(data);
+      }
+    } catch (...) {
+      parent->give_up_port(port);
+      return;
+    }
   }
 }
 

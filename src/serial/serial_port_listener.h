@@ -1,8 +1,8 @@
 #pragma once
-// A background thread that keeps draining a client's port: on every pass it asks how many bytes
-// wait, reads that many at once and hands them to func. It polls as fast as it can, with no pause
-// between passes. When the port or func fails, the client loses its port and the listener ends,
-// reporting nothing.
+// A background thread that keeps draining a client's port: on every pass it waits for input (at
+// most pass_wait), asks how many bytes wait, reads that many at once and hands them to func. A
+// quiet line, or a client without a port, costs a wake-up per pass_wait and nothing more. When the
+// port or func fails, the client loses its port and the listener ends, reporting nothing.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +18,9 @@ class SerialPortClient;
 
 class SerialPortListener {
  public:
+  // The longest a pass waits for input; a stop takes effect at the end of the pass in progress.
+  static constexpr double pass_wait = 0.01;
+
   SerialPortListener(SerialPortClient* parent, std::function<void(const Bytes&)> func);
   // Stops the loop and waits for the thread, if it still runs.
   ~SerialPortListener();
@@ -38,6 +41,8 @@ class SerialPortListener {
   void run();
   // Waits while the pause gate is clear.
   void pass_gate();
+  // Waits pass_wait, or less when stopped meanwhile.
+  void idle();
 
   SerialPortClient* parent;  // not owned
   std::function<void(const Bytes&)> func;

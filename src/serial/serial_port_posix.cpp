@@ -177,6 +177,11 @@ class PosixSerialPort final : public ConfiguredPort {
     return 0;
   }
 
+  bool wait_for_input(double seconds) override {
+    Use use(*this);
+    return use.wait(POLLIN, deadline_after(seconds)) != Wait::timed_out;
+  }
+
   Bytes read(std::size_t n) override {
     Use use(*this);
     auto deadline = deadline_after(use.timeout);

@@ -264,7 +264,7 @@ TEST_F(ListenerTest, APausedListenerDeliversNothingUntilResumedAndStopWakesIt) {
 }
 
 TEST_F(ListenerTest, StopOnDataReceivedEndsAPausedOrNeverDeliveringListener) {
-  // Not connected: the listener spins without a port and still stops.
+  // Not connected: the listener waits without a port and still stops.
   Batches batches;
   client.start_on_data_received(batches.sink());
   auto stopped = std::async(std::launch::async, [&] { client.stop_on_data_received(); });

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# A remote download at 20 MiB and 190 MiB against `curl -o` of the same file from the same local
+# file server (bench/download/file_server.cpp, which sends each body straight from the file so
+# that the clients are what is timed), in one run; the local news server offers the two archives.
+# The whole program (a private copy of its folder, with a net.conf for
+# this server) downloads the selected archive after a click on "Upgrade from remote", driven by a
+# probe in a bare wish; the archives are random bytes, so the run ends at the extraction.
+#   - time: for the program from the click to the panel's "Firmware downloaded to" line (polled
+#     every 5 ms), for curl the whole process;
+#   - peak resident memory above the figure at the start of the download (the program's peak is
+#     reset before each click), and curl's peak resident memory.
+# The two alternate, QFU_BENCH_RUNS times (default 3) for each size; medians and spreads printed.
+# Usage: bench/download/run.sh
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+runs=${QFU_BENCH_RUNS:-3}
+program=$QFU_APP/quorlen-upgrador
+if [ ! -x "$program" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_file_server" ]; then
+  ensure_packages
+  build_project >/dev/null
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+xvfb_pid= app_pid= server_pid= files_pid=
+cleanup() {
+  for p in $app_pid $server_pid $files_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+start_private_xvfb "$work"
+xvfb_pid=$XVFB_PID
+
+sizes=(20 190)
+mkdir -p "$work/archives"
+for mib in "${sizes[@]}"; do head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/archives/a$mib.zip"; done
+"$QFU_BUILD/bench/qfu_bench_file_server" "$work/archives" >"$work/files.out" 2>&1 &
+files_pid=$!
+for _ in $(seq 100); do grep -q '^listening on' "$work/files.out" 2>/dev/null && break; sleep 0.1; done
+files=$(sed -n 's/^listening on //p' "$work/files.out")
+cat >"$work/catalogue.json" <<JSON
+{"news": [], "firmwares": [
+  {"name": "Model_S_V20", "tag": [], "url": "http://$files/a20.zip", "details": []},
+  {"name": "Model_S_V190", "tag": [], "url": "http://$files/a190.zip", "details": []}]}
+JSON
+"$QFU_BUILD/tools/news-server/news-server" --host 127.0.0.1 --port 0 --catalogue "$work/catalogue.json" \
+  </dev/null >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening on' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+address=$(sed -n 's/^listening on \(ws:\/\/\)\{0,1\}//p' "$work/server.out" | head -1)
+cp -r "$QFU_APP" "$work/app"
+mkdir -p "$work/app/Firmware/origin"
+printf '{"news": {"server": "%s"}}\n' "$address" >"$work/app/net.conf"
+"$work/app/quorlen-upgrador" >/dev/null 2>"$work/app.log" &
+app_pid=$!
+
+for _ in $(seq "$runs"); do
+  for i in "${!sizes[@]}"; do
+    mib=${sizes[$i]}
+    wish "$here/probe.tcl" "$app_pid" "$i" >>"$work/program-$mib.txt" 2>&1 ||
+      { cat "$work/program-$mib.txt" "$work/app.log" >&2; exit 1; }
+    t0=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$work/time.out" curl -s -o "$work/curl.zip" "http://$files/a$mib.zip"
+    t1=$(date +%s%N)
+    cmp -s "$work/curl.zip" "$work/archives/a$mib.zip" || { echo "curl: the file did not arrive whole" >&2; exit 1; }
+    cmp -s "$work/app/Firmware/origin/firmware.zip" "$work/archives/a$mib.zip" ||
+      { echo "program: the file did not arrive whole" >&2; exit 1; }
+    echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/curl-$mib.txt"
+  done
+done
+
+stats() { sort -g | awk '{a[NR]=$1} END {printf "%.0f (%.0f-%.0f)", a[int((NR+1)/2)], a[1], a[NR]}'; }
+echo "download through the program against curl -o, $runs interleaved runs each: median (min-max)"
+for mib in "${sizes[@]}"; do
+  p_ms=$(cut -d' ' -f1 "$work/program-$mib.txt" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  c_ms=$(cut -d' ' -f1 "$work/curl-$mib.txt" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  paste -d' ' "$work/program-$mib.txt" "$work/curl-$mib.txt" | awk '{print $1 / $3}' >"$work/ratio-$mib.txt"
+  echo "$mib MiB: program $(cut -d' ' -f1 "$work/program-$mib.txt" | stats) ms, curl $(cut -d' ' -f1 "$work/curl-$mib.txt" | stats) ms;" \
+    "ratio pair by pair $(sort -g "$work/ratio-$mib.txt" | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}')"
+  echo "        peak resident memory: program +$(cut -d' ' -f2 "$work/program-$mib.txt" | stats) kB above its start," \
+    "curl $(cut -d' ' -f2 "$work/curl-$mib.txt" | stats) kB in all"
+done
