@@ -25,6 +25,8 @@ TEST_F(CatalogueView, SelectingAFirmwareShowsItsDetails) {
   make_app();
   app->set_firmware_list(kFirmwares);
   for (const auto& entry : kFirmwares) app->append_firmware_item(firmware_item_text(entry));
+  // The test's window is never shown: make the list's own window, which a generated event needs.
+  eval({"winfo", "id", app->lbx_firmware});
   auto select = [&](int row) {
     eval({app->lbx_firmware, "selection", "clear", "0", "end"});
     eval({app->lbx_firmware, "selection", "set", std::to_string(row)});

@@ -121,7 +121,7 @@ TEST_F(FirmwareDownload, OtherAnswersAndAMissingFolderLeaveNoFile) {
   EXPECT_TRUE(origin_files().empty());
   Server served(Server::fixed(200, "PK"));
   EXPECT_EQ(test::failure_text([&] { download_archive(source_of(served.url()), origin / "no-folder" / "firmware.zip"); }),
-            std::error_code(ENOENT, std::generic_category()).message());
+            (origin / "no-folder" / "firmware.zip").string() + ": " + std::error_code(ENOENT, std::generic_category()).message());
   EXPECT_TRUE(origin_files().empty());
 }
 
