@@ -28,7 +28,11 @@ endfunction()
 # Tests of one subsystem: every *_test.cpp of the folder in one GoogleTest program.
 function(qfu_subsystem_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_posix.cpp)
+  if(WIN32)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_win32.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_posix.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -38,5 +42,9 @@ function(qfu_subsystem_tests name)
     QFU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QFU_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QFU_APP_DIR="${QFU_APP_DIR}")
+  if(WIN32)
+    # The few POSIX calls that the shared test helpers make, supplied from Windows' own.
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/posix_shims_win32.h)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

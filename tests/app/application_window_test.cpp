@@ -34,7 +34,13 @@ TEST_F(AppTest, NegativeOffsetsPlaceTheWindowPastTheScreenEdges) {
   // The text that createWindow gives Tk on an 800 x 600 screen puts the corner at (-75, -2).
   eval({"wm", "geometry", ".", centred_placement(800, 600, 950, 605).geometry()});
   eval({"wm", "deiconify", "."});
-  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "rootx", "."}) == "-75" && eval({"winfo", "rooty", "."}) == "-2"; }));
+#ifdef _WIN32
+  // Windows' rootx and rooty are those of the area inside the window's frame; x and y its corner.
+  const std::string x = "x", y = "y";
+#else
+  const std::string x = "rootx", y = "rooty";
+#endif
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", x, "."}) == "-75" && eval({"winfo", y, "."}) == "-2"; }));
   EXPECT_EQ(eval({"wm", "geometry", "."}), "950x605+-75+-2");
   (void)a;
 }

@@ -16,9 +16,12 @@
 #include <zip.h>
 
 #include "app/app_test_fixture.h"
+#include "news_server.h"
+#ifndef _WIN32
+// The simulated machine plays on a pseudo-terminal: POSIX only.
 #include "app/offered_machine.h"
 #include "machine_sim.h"
-#include "news_server.h"
+#endif
 
 namespace qfu::test {
 namespace {
@@ -161,6 +164,7 @@ class RemoteUpgrade : public AppTest {
   std::string before_run;
 };
 
+#ifndef _WIN32
 TEST_F(RemoteUpgrade, TheServedMainboardImageReachesTheMachineWithEveryButtonEnabled) {
   auto offered = offer_machine(*ports);
   sim::MachineSim& machine = *offered;
@@ -214,6 +218,7 @@ TEST_F(RemoteUpgrade, TheServedMainboardImageReachesTheMachineWithEveryButtonEna
   EXPECT_EQ(button_states(), all_normal);
   server.stop();
 }
+#endif
 
 TEST_F(RemoteUpgrade, NoSelectedRowStartsNothing) {
   make_app();

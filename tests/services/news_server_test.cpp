@@ -48,7 +48,9 @@ class ArchivesTest : public ::testing::Test {
     std::ofstream(root / "archives" / "Model_S_V2.zip", std::ios::binary) << std::string("PK\x03\x04zip", 7);
     std::ofstream(root / "archives" / "sub" / "b.bin") << "inner";
     std::ofstream(root / "secret.txt") << "outside";
+#ifndef _WIN32  // the Windows build's file system library makes no links; link.txt is then just missing
     std::filesystem::create_symlink(root / "secret.txt", root / "archives" / "link.txt");
+#endif
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   std::filesystem::path root;
