@@ -15,8 +15,11 @@ namespace qfu {
 // included): type letter "G" or "M", or the name holds "_S_", "hex" or "HEX".
 bool is_target_member(std::string_view member_name);
 
-// The relative path at which a member is written: "/" and "\" separate parts; a drive ("C:"),
-// leading separators and empty, "." and ".." parts are dropped. Empty when nothing remains.
+// The relative path at which a member is written, the same on every platform: "/" and "\"
+// separate parts; drives ("C:", wherever they stand), leading separators and empty, "." and ".."
+// parts are dropped. Each part loses its trailing dots and blanks (a part left empty is dropped),
+// a colon becomes "_" and a Windows device name (CON, NUL.bin, COM1, ...) gets a leading "_", so
+// that Windows reads no part as a drive, a data stream or a device. Empty when nothing remains.
 std::filesystem::path member_relative_path(std::string_view member_name);
 
 // One ZIP archive open for reading; closed when the object goes, however that happens.
