@@ -12,11 +12,13 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
 #include "protocol/ymodem.h"
+#include "serial/port_lister.h"
 #include "serial/serial_port.h"
 #include "support/test_helpers.h"
 
@@ -94,6 +96,14 @@ TEST(Win32SerialPort, CloseFromAnotherThreadEndsAReadAndThePortOpensAgain) {
 
 TEST(Win32SerialPort, AMissingPortFailsWithTheSystemsReason) {
   EXPECT_EQ(failure_text([] { open_port("COM9", 1); }).rfind("cannot open COM9: ", 0), 0u);
+}
+
+TEST(Win32PortLister, ListsThePortsThatTheRegistryAnnounces) {
+  std::vector<std::string> ports = make_system_port_lister()->list_ports();
+  std::vector<std::string> ours;
+  for (const auto& name : ports)
+    if (name == "COM1" || name == "COM2" || name == "COM3") ours.push_back(name);
+  EXPECT_EQ(ours, (std::vector<std::string>{"COM1", "COM2", "COM3"})) << testing::PrintToString(ports);
 }
 
 TEST(Win32SerialPort, YModemTransferToTheSimulatedMachineArrivesByteForByte) {

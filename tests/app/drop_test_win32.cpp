@@ -1,0 +1,73 @@
+// Drops on the output panel through Windows' own path: the shell's WM_DROPFILES message reaches
+// the panel's native window, and the panel's <<Drop>> binding gets the same data as from the
+// drop extension on X11 (a list of paths, here with forward slashes).
+
+// First: Tk's X11 headers define macros (Bool) that GoogleTest's own headers must not see.
+#include "app/app_test_fixture.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+#include <tk.h>
+#include <tkPlatDecls.h>
+
+#include <string>
+#include <vector>
+
+namespace qfu::test {
+namespace {
+
+// What the shell hands a window when files are dropped on it.
+HGLOBAL dropped_files(const std::vector<std::wstring>& files) {
+  std::size_t chars = 1;
+  for (const auto& file : files) chars += file.size() + 1;
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* header = static_cast<DROPFILES*>(GlobalLock(handle));
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
+  for (const auto& file : files) {
+    file.copy(names, file.size());
+    names += file.size() + 1;
+  }
+  GlobalUnlock(handle);
+  return handle;
+}
+
+class ShellDrop : public AppTest {
+ protected:
+  HWND native_window(const std::string& path) {
+    Tk_Window window = Tk_NameToWindow(interp, path.c_str(), Tk_MainWindow(interp));
+    return window ? Tk_GetHWND(Tk_WindowId(window)) : nullptr;
+  }
+};
+
+TEST_F(ShellDrop, DroppedFilesReachTheOutputPanelLikeTheDropExtensionsData) {
+  make_app();
+  eval({"wm", "deiconify", "."});
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", app->info_text}) == "1"; }));
+  HWND panel = native_window(app->info_text);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(GetWindowLongPtrW(panel, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+
+  struct DropCase {
+    std::vector<std::wstring> files;
+    std::string path;
+  };
+  const DropCase table[] = {
+      {{L"C:\\fw\\Model_M_V2.bin"}, "C:/fw/Model_M_V2.bin"},
+      {{L"C:\\my firmware\\Model_M_V2.bin"}, "C:/my firmware/Model_M_V2.bin"},
+      {{L"C:\\a b\\x.bin", L"C:\\y.bin"}, "{C:/a b/x.bin} C:/y.bin"},
+      {{L"C:\\fw\\\u00e9t\u00e9_M_V2.bin"}, "C:/fw/\u00e9t\u00e9_M_V2.bin"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(PostMessageW(panel, WM_DROPFILES, reinterpret_cast<WPARAM>(dropped_files(c.files)), 0));
+    EXPECT_TRUE(pump_until([&] { return app->current_file_path() == c.path; }, std::chrono::seconds(10)))
+        << app->current_file_path().value_or("(none)");
+    EXPECT_NE(info_text().find("Selected path: " + c.path + "\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qfu::test
