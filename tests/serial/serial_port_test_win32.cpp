@@ -1,5 +1,5 @@
 // The Win32 port under Wine, on pseudo-terminals that Wine's Ports key gives COM names
-// (tests/serial/wine_com_ports.sh): COM2 and COM3 are the two ends of one line, COM1 is the
+// (tests/support/wine_com_ports.sh): COM2 and COM3 are the two ends of one line, COM1 is the
 // simulated machine. Open, line reads, read time-outs, a close from another thread, a missing port,
 // and a YModem transfer to the machine that arrives byte for byte.
 
@@ -108,7 +108,7 @@ TEST(Win32PortLister, ListsThePortsThatTheRegistryAnnounces) {
 
 TEST(Win32SerialPort, YModemTransferToTheSimulatedMachineArrivesByteForByte) {
   const char* out = std::getenv("QFU_SIM_MAINBOARD_OUT");
-  ASSERT_NE(out, nullptr) << "run through tests/serial/wine_com_ports.sh";
+  ASSERT_NE(out, nullptr) << "run through tests/support/wine_com_ports.sh";
   std::string image(20000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
 

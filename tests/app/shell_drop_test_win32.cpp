@@ -1,9 +1,12 @@
 // Drops on the output panel through Windows' own path: the shell's WM_DROPFILES message reaches
 // the panel's native window, and the panel's <<Drop>> binding gets the same data as from the
-// drop extension on X11 (a list of paths, here with forward slashes).
+// drop extension on X11 (a list of paths, here with forward slashes). A dropped mainboard image
+// then goes through COM1, as the registry lists it, to the simulated machine of the Linux host
+// (tests/support/wine_com_ports.sh).
 
 // First: Tk's X11 headers define macros (Bool) that GoogleTest's own headers must not see.
 #include "app/app_test_fixture.h"
+#include "support/test_helpers.h"
 
 #include <windows.h>
 
@@ -11,8 +14,13 @@
 #include <tk.h>
 #include <tkPlatDecls.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "serial/port_lister.h"
 
 namespace qfu::test {
 namespace {
@@ -67,6 +75,44 @@ TEST_F(ShellDrop, DroppedFilesReachTheOutputPanelLikeTheDropExtensionsData) {
         << app->current_file_path().value_or("(none)");
     EXPECT_NE(info_text().find("Selected path: " + c.path + "\n"), std::string::npos);
   }
+}
+
+TEST_F(ShellDrop, ADroppedMainboardImageGoesThroughCOM1ToTheMachine) {
+  const char* machine_out = std::getenv("QFU_SIM_MAINBOARD_OUT");
+  ASSERT_NE(machine_out, nullptr) << "run through tests/support/wine_com_ports.sh";
+  std::string image(5000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(folder / "Model_M_V2.bin", std::ios::binary) << image;
+
+  ApplicationOptions options;
+  options.network.port_lister = std::shared_ptr<PortLister>(make_system_port_lister());
+  make_app(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == "COM1"; })) << eval({"set", "::port_item"});
+  eval({"wm", "deiconify", "."});
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", app->info_text}) == "1"; }));
+  ASSERT_TRUE(PostMessageW(native_window(app->info_text), WM_DROPFILES,
+                           reinterpret_cast<WPARAM>(dropped_files({(folder / "Model_M_V2.bin").wstring()})), 0));
+  ASSERT_TRUE(pump_until([&] { return app->current_file_path().has_value(); }));
+
+  eval({app->btn_upgrade_from_local, "invoke"});
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::string text = info_text();
+        return text.find("Mainboard upgraded successfully!\n") != std::string::npos ||
+               text.find("Upgrading failed") != std::string::npos;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_NE(info_text().find("Mainboard upgraded successfully!\n"), std::string::npos) << info_text();
+
+  std::string received;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::ifstream file(std::filesystem::u8path(machine_out), std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(file), {});
+        return received.size() >= image.size();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(received.substr(0, image.size()), image);
 }
 
 }  // namespace
