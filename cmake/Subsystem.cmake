@@ -30,7 +30,11 @@ endfunction()
 # the tests that SLOW names (a GoogleTest filter, such as "Suite.Name:Other.*") get SLOW_TIMEOUT s.
 function(qfu_subsystem_tests name)
   cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_posix.cpp)
+  if(WIN32)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_win32.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_test_posix.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -40,6 +44,10 @@ function(qfu_subsystem_tests name)
     QFU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QFU_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QFU_APP_DIR="${QFU_APP_DIR}")
+  if(WIN32)
+    # The few POSIX calls that the shared test helpers make, supplied from Windows' own.
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/posix_shims_win32.h)
+  endif()
   if(ARG_SLOW)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}" PROPERTIES TIMEOUT 30)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT})

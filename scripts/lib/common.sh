@@ -10,9 +10,10 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# $1: the package list, scripts/packages.txt by default.
 ensure_packages() {
   local wanted missing=()
-  wanted=$(grep -v -E '^\s*(#|$)' "$QFU_ROOT/scripts/packages.txt")
+  wanted=$(grep -v -E '^\s*(#|$)' "${1:-$QFU_ROOT/scripts/packages.txt}")
   for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done

@@ -149,13 +149,12 @@ void Application::make_scrolled_text(std::string& field, const std::string& pare
 }
 
 void Application::createWidget(const std::string& master) {
-#ifndef _WIN32
-  // The character and line counts of the widget table were made for the fonts of a Windows
-  // desktop. X11 fonts are wider per point at the usual scaling (and "Lucida Console" falls back
-  // to a proportional font), so the columns would overflow the fixed 950 x 605 window; one pixel
-  // per point keeps the whole layout inside it.
+  // The character and line counts of the widget table were made for the fonts of one desktop.
+  // Other fonts are wider or taller per point at the usual scaling (X11's, where "Lucida Console"
+  // falls back to a proportional font, and Windows' own at 96 dpi and above), so the columns and
+  // the bottom row would overflow the fixed 950 x 605 window; one pixel per point keeps the whole
+  // layout inside it on every platform.
   tk({"tk", "scaling", "-displayof", master, "1.0"});
-#endif
   tk({"font", "create", kFontA, "-family", "Lucida Console", "-size", "10"});
   tk({"font", "create", kFontB, "-family", "Lucida Console", "-size", "8"});
 

@@ -7,6 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/application.h"
 #include "engine/avrdude_runner.h"
 #include "gui/tcl_call.h"
@@ -40,6 +44,11 @@ void load_drop_extension(Tcl_Interp* interp, const std::filesystem::path& progra
 void set_window_icon(Tcl_Interp* interp, const std::filesystem::path& icon_file) {
 #ifdef _WIN32
   tcl_eval(interp, {"wm", "iconbitmap", ".", "-default", icon_file.string()});
+  // Windows' Tk refuses a missing file but takes one that is not an icon without a word (the
+  // window then keeps Tk's own icon): such a file is refused with Tk's text for a missing one.
+  HANDLE icon = LoadImageW(nullptr, icon_file.wstring().c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE);
+  if (!icon) throw TclError("bitmap \"" + icon_file.string() + "\" not defined");
+  DestroyIcon(static_cast<HICON>(icon));
 #else
   tcl_eval(interp, {"package", "require", "img::ico"});
   tcl_eval(interp, {"image", "create", "photo", "qfu_tool_icon", "-format", "ico", "-file", icon_file.string()});

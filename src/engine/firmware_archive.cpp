@@ -29,21 +29,54 @@ bool is_flashable_member(std::string_view member_name) {
   return ends_with(".bin") || ends_with(".hex") || ends_with(".HEX");
 }
 
+namespace {
+
+bool is_drive(std::string_view part) {
+  return part.size() == 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+// A name that Windows reads as a device wherever it stands, whatever follows its first dot:
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with the superscript digits 1, 2, 3), CONIN$, CONOUT$.
+bool is_device_name(std::string_view part) {
+  std::string base(part.substr(0, part.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+    return true;
+  if (base.rfind("COM", 0) != 0 && base.rfind("LPT", 0) != 0) return false;
+  std::string_view number = std::string_view(base).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// One part of a member name as a file name that means the same on every platform: Windows drops
+// trailing dots and blanks, so they go first; a colon (a drive or an alternate data stream on
+// Windows) becomes "_"; a device name gets a leading "_".
+std::string adapted_part(std::string_view part) {
+  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+  std::string out(part);
+  for (char& c : out)
+    if (c == ':') c = '_';
+  if (is_device_name(out)) out.insert(out.begin(), '_');
+  return out;
+}
+
+}  // namespace
+
 fs::path member_relative_path(std::string_view member_name) {
   fs::path out;
-  bool first = true;
   std::size_t start = 0;
   while (start <= member_name.size()) {
     auto end = member_name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = member_name.size();
     auto part = member_name.substr(start, end - start);
-    // A drive ("C:") can only stand first.
-    bool drive = first && part.size() == 2 && part[1] == ':' &&
-                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-    first = false;
-    if (!drive && !part.empty() && part != "." && part != "..")
-      out /= fs::path(std::u8string(part.begin(), part.end()));  // member names are UTF-8
     start = end + 1;
+    if (is_drive(part) || part == "." || part == "..") continue;
+    std::string adapted = adapted_part(part);
+    if (adapted.empty()) continue;  // nothing but dots and blanks, ".." included
+    out /= fs::path(std::u8string(adapted.begin(), adapted.end()));  // member names are UTF-8
   }
   return out;
 }

@@ -21,8 +21,11 @@ bool is_target_member(std::string_view member_name);
 // listed, but never flashed.
 bool is_flashable_member(std::string_view member_name);
 
-// The relative path at which a member is written: "/" and "\" separate parts; a drive ("C:"),
-// leading separators and empty, "." and ".." parts are dropped. Empty when nothing remains.
+// The relative path at which a member is written, the same on every platform: "/" and "\"
+// separate parts; drives ("C:", wherever they stand), leading separators and empty, "." and ".."
+// parts are dropped. Each part loses its trailing dots and blanks (a part left empty is dropped),
+// a colon becomes "_" and a Windows device name (CON, NUL.bin, COM1, ...) gets a leading "_", so
+// that Windows reads no part as a drive, a data stream or a device. Empty when nothing remains.
 std::filesystem::path member_relative_path(std::string_view member_name);
 
 // What one archive may unpack to: a small archive can declare and hold a huge member.

@@ -6,6 +6,13 @@
 
 #include "gui/tcl_call.h"
 
+#ifdef _WIN32
+#include <filesystem>
+
+#include "gui/drop_target.h"
+#include "platform/program_folder.h"
+#endif
+
 namespace qfu {
 
 Tcl_Interp* create_tk_interpreter(const char* argv0) {
@@ -15,12 +22,22 @@ Tcl_Interp* create_tk_interpreter(const char* argv0) {
   if (argv0) Tcl_SetVar2Ex(interp, "argv0", nullptr, tcl_string(argv0), TCL_GLOBAL_ONLY);
   Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewListObj(0, nullptr), TCL_GLOBAL_ONLY);
   Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+#ifdef _WIN32
+  // The program folder ships Tcl's and Tk's script libraries in lib/; Tcl itself would look for
+  // them beside the folder, and Tk finds its own next to Tcl's.
+  std::filesystem::path library = program_folder() / "lib" / "tcl8.6";
+  if (std::filesystem::is_regular_file(library / "init.tcl"))
+    Tcl_SetVar2Ex(interp, "tcl_library", nullptr, tcl_string(library.generic_string()), TCL_GLOBAL_ONLY);
+#endif
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
     std::string message = from_tcl(Tcl_GetObjResult(interp));
     Tcl_DeleteInterp(interp);
     throw TclError(message);
   }
   tcl_eval(interp, {"wm", "withdraw", "."});
+#ifdef _WIN32
+  provide_drop_package(interp);
+#endif
   return interp;
 }
 

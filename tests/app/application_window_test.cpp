@@ -29,12 +29,45 @@ TEST_F(AppTest, WindowIsCentredAndLimited) {
   EXPECT_EQ(eval({"wm", "maxsize", "."}), "1900 1210");
 }
 
+// With the toolkit's own fonts of the platform, the fixed window shows every widget whole: none
+// reaches past its right or bottom edge.
+TEST_F(AppTest, EveryWidgetIsInsideTheWindow) {
+  make_app();
+  eval({"wm", "deiconify", "."});
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", "."}) == "1"; }));
+  eval({"update"});
+  const int width = std::stoi(eval({"winfo", "width", "."}));
+  const int height = std::stoi(eval({"winfo", "height", "."}));
+  EXPECT_EQ(width, 950);
+  EXPECT_EQ(height, 605);
+  const int left = std::stoi(eval({"winfo", "rootx", "."}));
+  const int top = std::stoi(eval({"winfo", "rooty", "."}));
+  std::vector<std::string> pending{"."};
+  while (!pending.empty()) {
+    std::string w = pending.back();
+    pending.pop_back();
+    for (const auto& c : tcl_split(eval({"winfo", "children", w}))) pending.push_back(c);
+    if (w == "." || eval({"winfo", "manager", w}).empty()) continue;  // the Application frame is never placed
+    const int right = std::stoi(eval({"winfo", "rootx", w})) - left + std::stoi(eval({"winfo", "width", w}));
+    const int bottom = std::stoi(eval({"winfo", "rooty", w})) - top + std::stoi(eval({"winfo", "height", w}));
+    EXPECT_LE(right, width) << w;
+    EXPECT_LE(bottom, height) << w;
+    EXPECT_EQ(eval({"winfo", "ismapped", w}), "1") << w;
+  }
+}
+
 TEST_F(AppTest, NegativeOffsetsPlaceTheWindowPastTheScreenEdges) {
   auto& a = make_app();
   // The text that createWindow gives Tk on an 800 x 600 screen puts the corner at (-75, -2).
   eval({"wm", "geometry", ".", centred_placement(800, 600, 950, 605).geometry()});
   eval({"wm", "deiconify", "."});
-  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "rootx", "."}) == "-75" && eval({"winfo", "rooty", "."}) == "-2"; }));
+#ifdef _WIN32
+  // Windows' rootx and rooty are those of the area inside the window's frame; x and y its corner.
+  const std::string x = "x", y = "y";
+#else
+  const std::string x = "rootx", y = "rooty";
+#endif
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", x, "."}) == "-75" && eval({"winfo", y, "."}) == "-2"; }));
   EXPECT_EQ(eval({"wm", "geometry", "."}), "950x605+-75+-2");
   (void)a;
 }

@@ -20,10 +20,13 @@
 #include <zip.h>
 
 #include "app/app_test_fixture.h"
-#include "app/offered_machine.h"
-#include "engine/zip_bombs.h"
-#include "machine_sim.h"
 #include "news_server.h"
+#ifndef _WIN32
+// The simulated machine plays on a pseudo-terminal: POSIX only.
+#include "app/offered_machine.h"
+#include "machine_sim.h"
+#endif
+#include "engine/zip_bombs.h"
 #include "platform/sha256.h"
 #include "services/loopback_http_server.h"
 
@@ -182,6 +185,7 @@ class RemoteUpgrade : public AppTest {
   std::string before_run;
 };
 
+#ifndef _WIN32
 TEST_F(RemoteUpgrade, TheServedMainboardImageReachesTheMachineWithEveryButtonEnabled) {
   auto offered = offer_machine(*ports);
   sim::MachineSim& machine = *offered;
@@ -235,6 +239,7 @@ TEST_F(RemoteUpgrade, TheServedMainboardImageReachesTheMachineWithEveryButtonEna
   EXPECT_EQ(button_states(), all_normal);
   server.stop();
 }
+#endif
 
 TEST_F(RemoteUpgrade, NoSelectedRowStartsNothing) {
   make_app();

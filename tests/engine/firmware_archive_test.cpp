@@ -52,9 +52,27 @@ TEST(FirmwareArchiveNames, RelativePathDropsWhatCouldLeaveTheFolder) {
       {"C:\\win\\a.bin", "win/a.bin"},          {"c:/a.bin", "a.bin"},
       {"a//./b/../c.bin", "a/b/c.bin"},          {"..\\..\\a.bin", "a.bin"},
       {"dir/", "dir"},                          {"../..", ""},
-      {"x/C:/a.bin", "x/C:/a.bin"},              // a drive stands first only
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(member_relative_path(name), fs::path(path)) << name;
+}
+
+// Names that Windows would read as another place (a drive, a data stream, a device, or a name it
+// shortens) are adapted the same way on every platform.
+TEST(FirmwareArchiveNames, NamesWindowsReadsAsAnotherPlaceAreAdapted) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"x/D:/a.bin", "x/a.bin"},          {"x/D:a.bin", "x/D_a.bin"},
+      {"a.bin:hidden", "a.bin_hidden"},   {"fw/a.bin::$DATA", "fw/a.bin__$DATA"},
+      {"CON", "_CON"},                    {"fw/NUL.bin", "fw/_NUL.bin"},
+      {"COM1", "_COM1"},                  {"lpt9.hex.txt", "_lpt9.hex.txt"},
+      {"Aux .bin", "_Aux .bin"},          {"COM\xC2\xB9", "_COM\xC2\xB9"},
+      {"CONOUT$", "_CONOUT$"},            {"COM10.bin", "COM10.bin"},
+      {"CONSOLE.bin", "CONSOLE.bin"},     {"a.bin.", "a.bin"},
+      {"a.bin . ", "a.bin"},              {"dir. /a.bin", "dir/a.bin"},
+      {"x/.. /a.bin", "x/a.bin"},         {"x/... ./a.bin", "x/a.bin"},
+      {"CON./a.bin", "_CON/a.bin"},
+  };
+  for (const auto& [name, path] : cases)
+    EXPECT_EQ(member_relative_path(name), fs::path(std::u8string(path.begin(), path.end()))) << name;
 }
 
 class FirmwareArchiveFiles : public ::testing::Test {
@@ -133,17 +151,23 @@ TEST_F(FirmwareArchiveFiles, NothingIsWrittenOutsideAndExistingFilesAreReplaced)
   std::ofstream(out / "x" / "Model_M_V2.bin") << "an older and longer image";
   // A link left in the folder must not carry a write outside it.
   std::ofstream(root / "outside.bin") << "outside";
+#ifndef _WIN32  // the Windows build's file system library makes no links
   fs::create_symlink(root / "outside.bin", out / "link.bin");
   fs::create_directories(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", out / "linked_dir");
+#endif
   make_zip({{"../x/Model_M_V2.bin", "new"}, {"/../../Model_G.bin", "g"}, {"link.bin", "linked"},
             {"linked_dir/sub/Model_M.bin", "through"}});
-  FirmwareArchive archive(zip_file);
-  EXPECT_EQ(test::failure_text([&] { archive.extract(3, out); }),
-            "a link is in the way: " + (fs::absolute(out) / "linked_dir").string());
+#ifndef _WIN32
+  {
+    FirmwareArchive archive(zip_file);
+    EXPECT_EQ(test::failure_text([&] { archive.extract(3, out); }),
+              "a link is in the way: " + (fs::absolute(out) / "linked_dir").string());
+  }
   EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
   fs::remove(out / "linked_dir");
   fs::remove(root / "elsewhere");
+#endif
   auto written = extract_all();
   EXPECT_EQ(written[0].second, fs::absolute(out) / "x" / "Model_M_V2.bin");
   EXPECT_EQ(read(written[0].second), "new");
@@ -189,9 +213,12 @@ TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'X';
   std::ofstream(zip_file, std::ios::binary | std::ios::trunc) << bytes;
-  FirmwareArchive archive(zip_file);
-  EXPECT_NO_THROW(archive.extract(0, out));
-  EXPECT_EQ(test::failure_text([&] { archive.extract(1, out); }), libzip_text(ZIP_ER_CRC));
+  {
+    // Closed before the archive is written anew: Windows keeps an open file from being rewritten.
+    FirmwareArchive archive(zip_file);
+    EXPECT_NO_THROW(archive.extract(0, out));
+    EXPECT_EQ(test::failure_text([&] { archive.extract(1, out); }), libzip_text(ZIP_ER_CRC));
+  }
   EXPECT_EQ(read(out / "readme.txt"), "fine");
   EXPECT_FALSE(fs::exists(out / "Model_M_V2.bin")) << "no partial member is left";
 
@@ -200,7 +227,12 @@ TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
   fs::remove_all(out);
   fs::create_directories(out / "Model_M_V2.bin");
   FirmwareArchive blocked(zip_file);
-  EXPECT_EQ(test::failure_text([&] { blocked.extract(0, out); }), std::error_code(EISDIR, std::generic_category()).message());
+#ifdef _WIN32
+  const int in_the_way = EACCES;  // Windows refuses to open a folder as a file with "Permission denied"
+#else
+  const int in_the_way = EISDIR;
+#endif
+  EXPECT_EQ(test::failure_text([&] { blocked.extract(0, out); }), std::error_code(in_the_way, std::generic_category()).message());
 }
 
 TEST_F(FirmwareArchiveFiles, UnpackingStopsAtEachLimitAndRemovesTheMemberBeingWritten) {

@@ -129,7 +129,8 @@ TEST_F(MessagePanelTest, ScrollsToTheEnd) {
   eval({"pack", ".out"});
   eval({"wm", "deiconify", "."});
   for (int i = 0; i < 200; ++i) out->output_to_panel("info", "line " + std::to_string(i) + "\n");
-  eval({"update", "idletasks"});
+  // A full update: Windows' Tk settles the view only once the window's own events have run too.
+  eval({"update"});
   EXPECT_EQ(tcl_split(eval({".out", "yview"})).at(1), "1.0");
   EXPECT_NE(tcl_split(eval({".out", "yview"})).at(0), "0.0");
 }

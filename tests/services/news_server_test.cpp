@@ -84,8 +84,10 @@ class ArchivesTest : public ::testing::Test {
     std::ofstream(root / "archives" / ".git" / "config") << "hidden";
     std::ofstream(root / "archives" / ".hidden.zip") << "hidden";
     std::ofstream(root / "secret.txt") << "outside";
+#ifndef _WIN32  // the Windows build's file system library makes no links; link.txt is then just missing
     std::filesystem::create_symlink(root / "secret.txt", root / "archives" / "link.txt");
     std::filesystem::create_symlink(root / "archives" / ".git" / "config", root / "archives" / "into-hidden.zip");
+#endif
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   const std::string kZip = std::string("PK\x03\x04zip", 7);

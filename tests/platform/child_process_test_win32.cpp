@@ -1,0 +1,55 @@
+// The Win32 child process, with a real Windows program as the child (echo_arguments_win32.cpp):
+// each argument arrives whole through Windows' own command-line parser, blanks, quotes and
+// backslashes included; the error stream comes line by line and ends with the child.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/program_folder.h"
+#include "support/test_helpers.h"
+
+namespace qfu {
+namespace {
+
+// Built beside this test program.
+std::filesystem::path echo_arguments() { return program_folder() / "qfu_echo_arguments.exe"; }
+
+std::vector<std::string> error_lines(ChildProcess& child) {
+  std::vector<std::string> lines;
+  for (Bytes line = child.read_error_line(); !line.empty(); line = child.read_error_line()) {
+    EXPECT_EQ(line.back(), '\n');
+    lines.emplace_back(line.begin(), line.end() - 1);
+  }
+  return lines;
+}
+
+TEST(Win32ChildProcess, EveryArgumentArrivesWholeThroughWindowsParser) {
+  const std::vector<std::string> arguments{
+      "-P", "COM3",  "C:/fw/my firmware.hex", "say \"hi\"", "C:\\dir with blank\\", "tail\\", "a\\\\b\\\"c",
+      "",   "\t x ", "flash:w:C:/fw/a b.hex:i"};
+  ChildCommand command{echo_arguments(), {"echo arguments.exe"}, {}};
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  auto child = ChildProcess::start(command);
+  EXPECT_EQ(error_lines(*child), arguments);
+  EXPECT_EQ(child->wait(), static_cast<int>(arguments.size()));
+}
+
+TEST(Win32ChildProcess, AGivenCommandLineIsPassedAsItIs) {
+  ChildCommand command{echo_arguments(), {}, "\"x.exe\" -D -U \"flash:w:C:/fw/a b.hex:i\" one\\\\\"two three\""};
+  auto child = ChildProcess::start(command);
+  EXPECT_EQ(error_lines(*child), (std::vector<std::string>{"-D", "-U", "flash:w:C:/fw/a b.hex:i", "one\\two three"}));
+  EXPECT_EQ(child->wait(), 4);
+}
+
+TEST(Win32ChildProcess, AMissingProgramFailsToStart) {
+  ChildCommand command{"C:/no/such/program.exe", {"program.exe"}, {}};
+  EXPECT_EQ(test::failure_text([&] { ChildProcess::start(command); }).rfind("cannot start C:/no/such/program.exe: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace qfu
