@@ -29,6 +29,7 @@
 #include "engine/zip_bombs.h"
 #include "platform/sha256.h"
 #include "services/loopback_http_server.h"
+#include "support/resident_memory.h"
 
 namespace qfu::test {
 namespace {
@@ -328,7 +329,8 @@ TEST_F(RemoteUpgrade, OnlyAnImageFileIsFlashed) {
     EXPECT_EQ(app->current_target_files(), c.targets);
     for (const auto& [name, content] : c.members) EXPECT_TRUE(fs::exists(folder / "Firmware" / "extract" / name)) << name;
     if (c.flashed) {
-      EXPECT_EQ(app->current_file_path(), fs::absolute(folder / "Firmware" / "extract" / *c.flashed).string());
+      EXPECT_EQ(app->current_file_path(),
+                fs::absolute(folder / "Firmware" / "extract" / fs::path(*c.flashed).make_preferred()).string());
       EXPECT_NE(run_text().find("Detected mainboard"), std::string::npos) << run_text();
     } else {
       EXPECT_EQ(app->current_file_path(), "/chosen/before.bin");
@@ -369,14 +371,6 @@ TEST_F(RemoteUpgrade, NoSecondUpgradeStartsWhileARemoteRunIsInProgress) {
   EXPECT_TRUE(pump_until([&] { return !app->remote_run_in_progress(); })) << info_text();
   EXPECT_EQ(run_lines(), (std::vector<std::string>{kInfo + "Start to get firmware from remote...",
                                                    kError + "Firmware doesn't exist"}));
-}
-
-// Resident memory in bytes (Linux).
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 TEST_F(RemoteUpgrade, HostileServersAndArchivesEndTheRunWithTheirReasonInFlatMemory) {

@@ -65,7 +65,6 @@ TEST_F(ShellDrop, DroppedFilesReachTheOutputPanelLikeTheDropExtensionsData) {
   const DropCase table[] = {
       {{L"C:\\fw\\Model_M_V2.bin"}, "C:/fw/Model_M_V2.bin"},
       {{L"C:\\my firmware\\Model_M_V2.bin"}, "C:/my firmware/Model_M_V2.bin"},
-      {{L"C:\\a b\\x.bin", L"C:\\y.bin"}, "{C:/a b/x.bin} C:/y.bin"},
       {{L"C:\\fw\\\u00e9t\u00e9_M_V2.bin"}, "C:/fw/\u00e9t\u00e9_M_V2.bin"},
   };
   for (const auto& c : table) {
@@ -75,6 +74,12 @@ TEST_F(ShellDrop, DroppedFilesReachTheOutputPanelLikeTheDropExtensionsData) {
         << app->current_file_path().value_or("(none)");
     EXPECT_NE(info_text().find("Selected path: " + c.path + "\n"), std::string::npos);
   }
+  // Two files at once arrive as a list of two, which is refused; the choice stays.
+  const std::string chosen = *app->current_file_path();
+  ASSERT_TRUE(PostMessageW(panel, WM_DROPFILES, reinterpret_cast<WPARAM>(dropped_files({L"C:\\a b\\x.bin", L"C:\\y.bin"})), 0));
+  EXPECT_TRUE(pump_until([&] { return info_text().find("Drop one firmware file at a time!\n") != std::string::npos; },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(app->current_file_path(), chosen);
 }
 
 TEST_F(ShellDrop, ADroppedMainboardImageGoesThroughCOM1ToTheMachine) {

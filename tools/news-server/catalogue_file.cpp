@@ -1,14 +1,13 @@
 #include "catalogue_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
 #include <vector>
+
+#include "durable_file.h"
 
 namespace qfu {
 
@@ -90,36 +89,12 @@ Json load_catalogue(const std::filesystem::path& file, std::size_t max_depth) {
 }
 
 void save_catalogue(const std::filesystem::path& file, const Json& catalogue) {
-  const std::string text = catalogue.dump(2) + "\n";
   const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  const auto temporary = folder / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()));
-  auto fail = [&](const std::string& step) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    throw CatalogueError("cannot write the catalogue " + file.string() + " (" + step + "): " + why);
-  };
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("create");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    fail("flush");
-  }
-  if (::close(fd) != 0) fail("close");
-  if (::rename(temporary.c_str(), file.c_str()) != 0) fail("rename");
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  const auto temporary = folder / ("." + file.filename().string() + ".new-" + unique_suffix());
+  try {
+    write_durably(temporary, file, catalogue.dump(2) + "\n");
+  } catch (const std::runtime_error& e) {
+    throw CatalogueError("cannot write the catalogue " + file.string() + " (" + e.what() + ")");
   }
 }
 

@@ -1,7 +1,5 @@
 #include "publish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "archive_path.h"
 #include "catalogue_file.h"
+#include "durable_file.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
 
@@ -30,17 +29,14 @@ std::string digest_of(const fs::path& file) {
 // Copies `from` to a hidden file in the folder of `to`, flushes it and renames it to `to`, so
 // that the server never offers a part of it.
 void copy_whole(const fs::path& from, const fs::path& to) {
-  const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(::getpid()));
+  const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part-" + unique_suffix());
   std::error_code ec;
   fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
   if (ec) throw std::runtime_error("cannot copy " + from.string() + " to " + part.string() + ": " + ec.message());
-  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool flushed = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!flushed || ::rename(part.c_str(), to.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    fs::remove(part, ec);
-    throw std::runtime_error("cannot put the archive at " + to.string() + ": " + why);
+  try {
+    rename_durably(part, to);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("cannot put the archive at " + to.string() + ": " + e.what());
   }
 }
 
