@@ -11,18 +11,37 @@ function(qfu_sources out dir)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# Each library sees its own headers and those of the libraries it links, nothing else: its folder
+# under src/ is exposed as include/<library>/<folder> in the build tree (a link to the folder), and
+# that include folder travels only through target_link_libraries. A header of a library that is
+# not linked therefore fails to compile. DEPS are the libraries the library's headers use (passed
+# on to whoever links it), PRIVATE_DEPS those only its sources use.
+function(qfu_expose_headers name folder)
+  set(dir ${PROJECT_BINARY_DIR}/include/${name})
+  if(NOT IS_SYMLINK ${dir}/${folder})
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${dir}/${folder} SYMBOLIC)
+  endif()
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE ${dir})
+  else()
+    target_include_directories(${name} PUBLIC ${dir})
+  endif()
+endfunction()
+
 function(qfu_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   qfu_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+  qfu_expose_headers(${name} ${folder})
 endfunction()
 
 # Tests of one subsystem: every *_test.cpp of the folder in one GoogleTest program.

@@ -17,7 +17,6 @@
 
 #include <tcl.h>
 
-#include "app/shared_value.h"
 #include "engine/firmware_updator.h"
 #include "gui/gui_thread.h"
 #include "gui/message_panel.h"
@@ -102,9 +101,9 @@ class Application : public ServiceHost {
   void clear_firmware_details() override;
 
   // The shared lists, read from any thread: the old or the new value whole; nullptr: nothing yet.
-  std::shared_ptr<const std::vector<std::string>> serial_list() const { return serial_list_.get(); }
-  std::shared_ptr<const Json> news_list() const { return news_list_.get(); }
-  std::shared_ptr<FirmwareUpdator> updator() const { return updator_.get(); }
+  std::shared_ptr<const std::vector<std::string>> serial_list() const { return serial_list_.load(); }
+  std::shared_ptr<const Json> news_list() const { return news_list_.load(); }
+  std::shared_ptr<FirmwareUpdator> updator() const { return updator_.load(); }
 
   // Widget paths, named as in the widget table.
   std::string self;  // the never-placed frame of the Application itself
@@ -142,11 +141,12 @@ class Application : public ServiceHost {
   // A remote run disables no button, so this is what keeps a second run off the port meanwhile.
   std::atomic<bool> remote_run_in_progress_{false};
 
-  // Shared lists, replaced whole.
-  SharedValue<const std::vector<std::string>> serial_list_;
-  SharedValue<const Json> news_list_;
-  SharedValue<const Json> firmware_list_;
-  SharedValue<FirmwareUpdator> updator_;
+  // Shared lists, replaced whole: a reader gets the old or the new value, never a mix; nullptr
+  // until first set.
+  std::atomic<std::shared_ptr<const std::vector<std::string>>> serial_list_;
+  std::atomic<std::shared_ptr<const Json>> news_list_;
+  std::atomic<std::shared_ptr<const Json>> firmware_list_;
+  std::atomic<std::shared_ptr<FirmwareUpdator>> updator_;
 
   std::optional<std::string> file_path;
   std::optional<std::vector<std::string>> target_file_list;

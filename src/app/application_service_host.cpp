@@ -6,7 +6,7 @@
 namespace qfu {
 
 void Application::set_serial_list(std::vector<std::string> ports) {
-  serial_list_.set(std::make_shared<const std::vector<std::string>>(std::move(ports)));
+  serial_list_.store(std::make_shared<const std::vector<std::string>>(std::move(ports)));
 }
 
 void Application::set_port_values(const std::vector<std::string>& values) {
@@ -25,12 +25,12 @@ void Application::select_port(std::size_t index) {
   gui_.call([&] { tk({cb_port_list, "current", std::to_string(index)}); });
 }
 
-void Application::set_news_list(Json news) { news_list_.set(std::make_shared<const Json>(std::move(news))); }
+void Application::set_news_list(Json news) { news_list_.store(std::make_shared<const Json>(std::move(news))); }
 
-std::shared_ptr<const Json> Application::firmware_list() { return firmware_list_.get(); }
+std::shared_ptr<const Json> Application::firmware_list() { return firmware_list_.load(); }
 
 void Application::set_firmware_list(Json firmwares) {
-  firmware_list_.set(std::make_shared<const Json>(std::move(firmwares)));
+  firmware_list_.store(std::make_shared<const Json>(std::move(firmwares)));
 }
 
 void Application::clear_news_board() {

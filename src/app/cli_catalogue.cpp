@@ -9,7 +9,6 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/failure.h"
 #include "services/catalogue_text.h"
 #include "services/news_client.h"
 
@@ -22,11 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto kConnectBound = 10s;
 constexpr auto kAnswerBound = 10s;
 constexpr auto kCloseBound = 2s;
-
-// What a failure says, with the window's words for it.
-struct CatalogueFailure : Failure {
-  using Failure::Failure;
-};
 
 // The "server" of net.conf, as the window's start-up and news thread read it.
 std::string configured_server(const std::string& net_conf) {
@@ -107,16 +101,18 @@ std::string indented(const std::string& text) {
 
 }  // namespace
 
+Json fetch_catalogue(const CatalogueRequest& request) {
+  Json firmwares = fetch_firmware_list(request.server ? *request.server : configured_server(request.net_conf));
+  if (!firmwares.is_array()) throw CatalogueFailure("Subthread error! Details: cannot send news getting request");
+  return firmwares;
+}
+
 int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out) {
   Json firmwares;
   try {
-    firmwares = fetch_firmware_list(request.server ? *request.server : configured_server(request.net_conf));
+    firmwares = fetch_catalogue(request);
   } catch (const CatalogueFailure& failure) {
     messages.output_to_panel("error", std::string(failure.what()) + "\n");
-    return 1;
-  }
-  if (!firmwares.is_array()) {
-    messages.output_to_panel("error", "Subthread error! Details: cannot send news getting request\n");
     return 1;
   }
   int status = 0;

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "app/terminal_output.h"
+#include "platform/failure.h"
+#include "services/json.h"
 
 namespace qfu {
 
@@ -23,6 +25,15 @@ struct CatalogueRequest {
   std::optional<std::string> server;  // host[:port][/path]; nothing: net.conf's "server"
   std::string net_conf;               // the network settings file
 };
+
+// What a failure to get the catalogue says, with the window's words for it.
+struct CatalogueFailure : Failure {
+  using Failure::Failure;
+};
+
+// Connects, asks once and returns the firmware list (a JSON array); the connection is closed
+// again. Throws CatalogueFailure.
+Json fetch_catalogue(const CatalogueRequest& request);
 
 // 0 when the server answered and every version could be shown, 1 otherwise.
 int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out);

@@ -12,9 +12,11 @@
 #include "app/cli_interrupt.h"
 #include "app/cli_log.h"
 #include "app/cli_options.h"
+#include "app/cli_remote.h"
 #include "app/version.h"
 #include "platform/program_folder.h"
-#include "serial/port_lister.h"
+#include "platform/side_files.h"
+#include "serial/extra_ports.h"
 
 namespace qfu {
 namespace {
@@ -25,9 +27,27 @@ void require_file(const std::string& path) {
   if (!std::filesystem::exists(path, ec)) throw UsageError("no such file: " + path);
 }
 
+// The ports the window's watcher offers: the system's, then the extra ports named for the program.
+std::vector<std::string> offered_ports() {
+  return make_lister_with_extra_ports(make_system_port_lister(), program_folder())->list_ports();
+}
+
+// The port named on the command line, else the first one offered; with none, the sentinel, which
+// the flow refuses as the window's does.
+std::string chosen_port(const CliOptions& options) {
+  if (options.port) return *options.port;
+  std::vector<std::string> ports;
+  try {
+    ports = offered_ports();
+  } catch (const std::exception& e) {
+    spdlog::warn("cannot list serial ports: {}", e.what());
+  }
+  return ports.empty() ? "Empty" : ports.front();
+}
+
 int list_ports(TerminalOutput& messages) {
   try {
-    for (const auto& name : make_system_port_lister()->list_ports()) std::printf("%s\n", name.c_str());
+    for (const auto& name : offered_ports()) std::printf("%s\n", name.c_str());
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {
@@ -41,19 +61,8 @@ int flash(const CliOptions& options, TerminalOutput& messages) {
   if (options.settings) require_file(*options.settings);
   FlashRequest request;
   request.firmware_file = options.file;
-  request.profile = options.settings ? *options.settings : (program_folder() / "default.conf").string();
-  if (options.port) {
-    request.com = *options.port;
-  } else {
-    std::vector<std::string> ports;
-    try {
-      ports = make_system_port_lister()->list_ports();
-    } catch (const std::exception& e) {
-      spdlog::warn("cannot list serial ports: {}", e.what());
-    }
-    // With no port, the flow refuses the sentinel as the window's does.
-    request.com = ports.empty() ? "Empty" : ports.front();
-  }
+  request.profile = options.settings ? *options.settings : side_files(program_folder()).default_conf.string();
+  request.com = chosen_port(options);
   spdlog::debug("flash {} on {} with {}", request.firmware_file, request.com, request.profile);
   return run_flash(request, messages);
 }
@@ -90,8 +99,19 @@ int run_command_line(const std::vector<std::string>& args) {
       case CliCommand::catalogue: {
         CatalogueRequest request;
         request.server = options.server;
-        request.net_conf = (program_folder() / "net.conf").string();
+        request.net_conf = side_files(program_folder()).net_conf.string();
         return run_catalogue(request, *messages, stdout);
+      }
+      case CliCommand::remote: {
+        const SideFiles files = side_files(program_folder());
+        RemoteRequest request;
+        request.catalogue.server = options.server;
+        request.catalogue.net_conf = files.net_conf.string();
+        request.version = options.version;
+        request.com = chosen_port(options);
+        request.firmware_folder = files.firmware_folder;
+        request.profile = files.default_conf;
+        return run_remote(request, *messages);
       }
       case CliCommand::window:
         break;

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "app/cli_interrupt.h"
-#include "app/program_start.h"
 #include "engine/firmware_updator.h"
+#include "platform/end_process.h"
 
 namespace qfu {
 namespace {
@@ -40,16 +40,15 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
  public:
   explicit FlashRun(TerminalOutput& output) : output_(output) {}
 
-  int run(const FlashRequest& request) {
-    {
-      std::lock_guard lock(updator_mutex_);
-      updator_ = std::make_unique<FirmwareUpdator>(output_);
-    }
+  int run(const UpgradeBody& body) {
     auto self = shared_from_this();
     output_.set_listener([self](const std::string& level, const std::string& msg) { self->hear(level, msg); });
     set_interrupt_handler([self](int status) { self->interrupt(status); });
 
-    updator_->update_firmware(request.profile, request.com, request.firmware_file);
+    body([this](std::shared_ptr<FirmwareUpdator> updator) {
+      std::lock_guard lock(updator_mutex_);
+      updator_ = std::move(updator);
+    });
     const int status = outcome();
 
     set_interrupt_handler({});
@@ -72,7 +71,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
           flow_ = Flow::mainboard;
         else if (msg == kDetectedScreen)
           flow_ = Flow::screen;
-        else
+        else if (flow_ != Flow::none)  // a remote run's download and unpacking come before
           success_ = true;
         in_transfer_ = false;
       } else if (level == "error") {
@@ -174,7 +173,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   std::condition_variable changed_;
   Flow flow_ = Flow::none;
   bool in_transfer_ = false;   // between the transfer's start message and the next message
-  bool success_ = false;       // a success line other than the detection
+  bool success_ = false;       // a success line after the detection
   bool failure_ = false;       // an error line
   bool relay_started_ = false; // avrdude's start line
   bool relay_ended_ = false;   // avrdude's end line
@@ -183,13 +182,23 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   bool interrupted_ = false;          // and the transfer is to stop at its next block
   bool stopped_ = false;
   std::mutex updator_mutex_;   // the updator's end against an interrupt that uses it
-  std::unique_ptr<FirmwareUpdator> updator_;
+  std::shared_ptr<FirmwareUpdator> updator_;
 };
 
 }  // namespace
 
+int run_upgrade(const UpgradeBody& body, TerminalOutput& output) {
+  return std::make_shared<FlashRun>(output)->run(body);
+}
+
 int run_flash(const FlashRequest& request, TerminalOutput& output) {
-  return std::make_shared<FlashRun>(output)->run(request);
+  return run_upgrade(
+      [&](const auto& adopt) {
+        auto updator = std::make_shared<FirmwareUpdator>(output);
+        adopt(updator);
+        updator->update_firmware(request.profile, request.com, request.firmware_file);
+      },
+      output);
 }
 
 }  // namespace qfu

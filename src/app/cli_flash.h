@@ -9,9 +9,12 @@
 // comes soon (a machine that does not answer, one of the flows' fixed waits), the port is closed
 // at once. A running avrdude is ended. The process then ends with 130.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/terminal_output.h"
+#include "engine/firmware_updator.h"
 
 namespace qfu {
 
@@ -24,5 +27,11 @@ struct FlashRequest {
 // 0 when the flow ended with its success line (for a HEX image: avrdude exited with 0), 1 when
 // it did not. Takes over the interrupt handler for the run.
 int run_flash(const FlashRequest& request, TerminalOutput& output);
+
+// What an upgrade run does on the calling thread; each updator it makes goes to `adopt` first, so
+// that an interrupt reaches its port. The run is judged as flash's is, from what the flow says
+// after its "Detected ..." line.
+using UpgradeBody = std::function<void(const std::function<void(std::shared_ptr<FirmwareUpdator>)>& adopt)>;
+int run_upgrade(const UpgradeBody& body, TerminalOutput& output);
 
 }  // namespace qfu

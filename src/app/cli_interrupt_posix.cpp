@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/program_start.h"
+#include "platform/end_process.h"
 
 namespace qfu {
 namespace {

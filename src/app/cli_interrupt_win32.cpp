@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/program_start.h"
+#include "platform/end_process.h"
 
 namespace qfu {
 namespace {

@@ -14,6 +14,7 @@ const std::map<CliCommand, std::vector<std::string>>& value_options() {
       {CliCommand::ports, {}},
       {CliCommand::flash, {"--port", "--settings"}},
       {CliCommand::catalogue, {"--server"}},
+      {CliCommand::remote, {"--port", "--server"}},
   };
   return options;
 }
@@ -22,6 +23,7 @@ std::optional<CliCommand> command_named(const std::string& word) {
   if (word == "ports") return CliCommand::ports;
   if (word == "flash") return CliCommand::flash;
   if (word == "catalogue") return CliCommand::catalogue;
+  if (word == "remote") return CliCommand::remote;
   return std::nullopt;
 }
 
@@ -33,6 +35,8 @@ const char* command_word(CliCommand command) {
       return "flash";
     case CliCommand::catalogue:
       return "catalogue";
+    case CliCommand::remote:
+      return "remote";
     default:
       return "";
   }
@@ -115,6 +119,10 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
     if (operands.empty()) throw UsageError("flash needs the firmware file to flash");
     if (operands.size() > 1) throw UsageError("flash takes one firmware file, not '" + operands[1] + "' too");
     options.file = operands.front();
+  } else if (*command == CliCommand::remote) {
+    if (operands.empty()) throw UsageError("remote needs the version to flash, by its index or its name");
+    if (operands.size() > 1) throw UsageError("remote takes one version, not '" + operands[1] + "' too");
+    options.version = operands.front();
   } else if (!operands.empty()) {
     throw UsageError(std::string(command_word(*command)) + " takes no argument '" + operands.front() + "'");
   }
@@ -142,6 +150,12 @@ std::string usage_text() {
          "      Asks the news server once for the firmware versions it offers and prints each\n"
          "      (index, tags, name, archive address) with its details. ADDRESS: host[:port][/path],\n"
          "      by default the \"server\" of net.conf in the program folder.\n"
+         "  remote [--port PORT] [--server ADDRESS] VERSION\n"
+         "      Flashes a version that the news server offers, as the window's \"Upgrade from\n"
+         "      remote\" does: its archive is downloaded to Firmware/origin, unpacked into\n"
+         "      Firmware/extract, and the first member that is a firmware image is flashed.\n"
+         "      VERSION: its index or its name, as 'catalogue' lists them. PORT and ADDRESS\n"
+         "      as for flash and catalogue; the serial settings are default.conf's.\n"
          "\n"
          "Options:\n"
          "  --plain      no colours (there are none when standard output is not a terminal)\n"

@@ -6,6 +6,7 @@
 //   quorlen-upgrador ports
 //   quorlen-upgrador flash [--port P] [--settings FILE] FILE
 //   quorlen-upgrador catalogue [--server ADDRESS]
+//   quorlen-upgrador remote [--port P] [--server ADDRESS] VERSION
 //
 // --plain and --verbose may stand anywhere; an option's value follows it as the next word or
 // after "=" (--port=/dev/ttyUSB0); "--" ends the options.
@@ -17,7 +18,7 @@
 
 namespace qfu {
 
-enum class CliCommand { window, help, version, ports, flash, catalogue };
+enum class CliCommand { window, help, version, ports, flash, catalogue, remote };
 
 struct CliOptions {
   CliCommand command = CliCommand::window;
@@ -26,7 +27,8 @@ struct CliOptions {
   std::optional<std::string> port;
   std::optional<std::string> settings;
   std::optional<std::string> server;
-  std::string file;  // flash: the firmware file
+  std::string file;     // flash: the firmware file
+  std::string version;  // remote: the version's index or name
 };
 
 // A command line that cannot be run as written; its text is the one-line hint.

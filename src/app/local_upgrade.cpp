@@ -74,7 +74,7 @@ void Application::start_to_upgrade() {
   try {
     // The updator writes to the same panel object as the window (its styles are set again here).
     auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
-    updator_.set(updator);
+    updator_.store(updator);
     std::filesystem::path profile = side_files(program_folder_).default_conf;
     // Read at this moment: a drop during the run changes the path for the next run only.
     std::string com = port_item();
@@ -90,7 +90,7 @@ void Application::start_to_upgrade() {
 void Application::close_connection() {
   // Only a connection that is open is closed: after a finished run the port is already closed,
   // and closing it again would fail and end the port watcher for good.
-  auto updator = updator_.get();
+  auto updator = updator_.load();
   if (!updator || !updator->has_serial_client() || !updator->serial_connected()) return;
   try {
     updator->close_serial();

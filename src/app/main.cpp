@@ -6,6 +6,7 @@
 #include "app/cli_command_line.h"
 #include "app/diagnostic_log.h"
 #include "app/program_start.h"
+#include "platform/end_process.h"
 
 int main(int argc, char** argv) {
   qfu::configure_diagnostic_log();

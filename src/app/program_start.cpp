@@ -16,6 +16,7 @@
 #include "gui/tcl_call.h"
 #include "gui/tcl_command.h"
 #include "gui/tk_interpreter.h"
+#include "platform/end_process.h"
 #include "platform/failure.h"
 #include "platform/program_folder.h"
 
@@ -54,13 +55,6 @@ void set_window_icon(Tcl_Interp* interp, const std::filesystem::path& icon_file)
   tcl_eval(interp, {"image", "create", "photo", "qfu_tool_icon", "-format", "ico", "-file", icon_file.string()});
   tcl_eval(interp, {"wm", "iconphoto", ".", "-default", "qfu_tool_icon"});
 #endif
-}
-
-void end_process(int code) {
-  if (auto logger = spdlog::default_logger()) logger->flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
 }
 
 int run_program(const char* argv0) {

@@ -25,8 +25,4 @@ void set_window_icon(Tcl_Interp* interp, const std::filesystem::path& icon_file)
 // the process when the window closes.
 int run_program(const char* argv0);
 
-// Ends the process at once: flushes the log and exits without running static destructors, so
-// that nothing races the worker threads that are still running.
-[[noreturn]] void end_process(int code);
-
 }  // namespace qfu

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "gui/panel_levels.h"
+#include "engine/output.h"
 
 namespace qfu {
 namespace {

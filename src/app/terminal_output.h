@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "gui/output_panel.h"
+#include "engine/output.h"
 
 namespace qfu {
 

@@ -10,16 +10,12 @@
 
 #include "platform/windows_command_line.h"
 #include "platform/failure.h"
+#include "platform/path_text.h"
 #include "protocol/utf8.h"
 #include "services/catchable_thread.h"
 
 namespace qfu {
 namespace {
-
-std::string path_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 bool is_runnable_file(const std::filesystem::path& p) {
   std::error_code ec;

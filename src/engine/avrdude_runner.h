@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/output_panel.h"
+#include "engine/output.h"
 #include "platform/child_process.h"
 
 namespace qfu {

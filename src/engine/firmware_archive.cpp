@@ -1,8 +1,5 @@
 #include "engine/firmware_archive.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -11,6 +8,8 @@
 
 #include "engine/firmware_classifier.h"
 #include "platform/failure.h"
+#include "platform/file_writer.h"
+#include "platform/path_text.h"
 
 namespace qfu {
 
@@ -101,32 +100,16 @@ std::string byte_count_text(std::uint64_t bytes) {
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string utf8(const fs::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::FILE* open_for_writing(const fs::path& file) {
-#ifdef _WIN32
-  return _wfopen(file.c_str(), L"wb");
-#else
-  return std::fopen(file.c_str(), "wb");
-#endif
-}
 
 // Neither `folder` itself nor any folder between it and the member's file may be a link: a link left there by someone
 // else would carry the write outside the folder.
 void refuse_links_below(const fs::path& folder, const fs::path& relative) {
   fs::path at = folder;
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + utf8(at));
+  if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + path_text(at));
   for (const auto& part : relative) {
     at /= part;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + utf8(at));
+    if (fs::is_symlink(fs::symlink_status(at, ec))) throw Failure("a link is in the way: " + path_text(at));
   }
 }
 
@@ -134,7 +117,7 @@ void refuse_links_below(const fs::path& folder, const fs::path& relative) {
 
 FirmwareArchive::FirmwareArchive(const fs::path& file, ExtractionLimits limits) : limits_(limits) {
   int code = 0;
-  archive_ = zip_open(utf8(file).c_str(), ZIP_RDONLY, &code);
+  archive_ = zip_open(path_text(file).c_str(), ZIP_RDONLY, &code);
   if (!archive_) throw Failure(zip_text(code));
   if (member_count() > limits_.members) {
     zip_discard(archive_);
@@ -188,8 +171,8 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
     fs::remove(target, ec);
     if (ec) raise_file_system(ec);
   }
-  std::unique_ptr<std::FILE, FileCloser> out(open_for_writing(target));
-  if (!out) raise_file_system(std::error_code(errno, std::generic_category()));
+  FileWriter out;
+  if (auto failed = out.open(target, FileWriter::Mode::replace)) raise_file_system(failed);
   try {
     std::vector<char> buffer(64 * 1024);
     std::uint64_t held = 0;
@@ -200,14 +183,14 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
       held += static_cast<std::uint64_t>(got);
       if (held > declared.size) throw Failure(name + " holds more than the archive declares");
       if (held > limits_.total_bytes - unpacked_) throw Failure(too_much);
-      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
-        raise_file_system(std::error_code(errno, std::generic_category()));
+      if (auto failed = out.write(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+        raise_file_system(failed);
     }
-    if (std::fclose(out.release()) != 0) raise_file_system(std::error_code(errno, std::generic_category()));
+    if (auto failed = out.close()) raise_file_system(failed);
     unpacked_ += held;
   } catch (...) {
     // A damaged or cut member leaves no partial file behind that could be flashed later.
-    out.reset();
+    if (out.is_open()) out.close();
     fs::remove(target, ec);
     throw;
   }

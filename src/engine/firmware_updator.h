@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "gui/output_panel.h"
+#include "engine/output.h"
 #include "platform/bytes.h"
 #include "platform/child_process.h"
 #include "serial/serial_port_client.h"

@@ -16,7 +16,7 @@
 #include <tcl.h>
 
 #include "gui/gui_thread.h"
-#include "gui/output_panel.h"
+#include "engine/output.h"
 #include "gui/panel_levels.h"
 
 namespace qfu {

@@ -1,20 +1,14 @@
 #pragma once
 // The message levels of the two panels: each level names a text style (a Tk text tag) that
-// colours the symbol a message begins with.
+// colours the symbol a message begins with. The output panel's levels are the engine's
+// (engine/output.h); the news board has its own.
 
-#include <string>
 #include <vector>
+
+#include "engine/output.h"
 
 namespace qfu {
 
-struct PanelLevel {
-  std::string name;    // also the tag name of its style
-  std::string symbol;  // UTF-8
-  std::string colour;  // a name of the toolkit's colour table
-};
-
-// "info", "progress", "success", "error", in this order.
-const std::vector<PanelLevel>& output_panel_levels();
 // "info", "warning", "solved", in this order.
 const std::vector<PanelLevel>& news_board_levels();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/path_text.h"
 
 namespace qfu {
 namespace {
@@ -92,7 +93,7 @@ std::string sha256_of_file(const std::filesystem::path& file) {
   std::vector<char> piece(1 << 16);
   while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0)
     sum.update(piece.data(), std::size_t(in.gcount()));
-  if (in.bad()) throw Failure("cannot read " + file.string());
+  if (in.bad()) throw Failure("cannot read " + path_text(file));
   return sum.hex_digest();
 }
 

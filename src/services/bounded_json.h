@@ -6,11 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "services/json.h"
 
 namespace qfu {
-
-using Json = nlohmann::json;
 
 // Objects and lists inside one another, counting the outermost.
 constexpr std::size_t kJsonNestingLimit = 64;

@@ -5,11 +5,9 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "services/json.h"
 
 namespace qfu {
-
-using Json = nlohmann::json;
 
 // A news notice as the board shows it: a message of more than kNoticeLimit characters is cut
 // there and ends in "…".

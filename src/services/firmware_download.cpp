@@ -8,15 +8,9 @@
 #include <random>
 #include <system_error>
 
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "platform/failure.h"
+#include "platform/file_writer.h"
+#include "platform/path_text.h"
 #include "platform/sha256.h"
 
 namespace qfu {
@@ -30,26 +24,12 @@ constexpr std::size_t kWriteBuffer = 1024 * 1024;
 
 // A failure to write the archive names the file, so that the user sees which folder to mend.
 [[noreturn]] void raise_errno(const fs::path& file, int code) {
-  throw Failure(file.string() + ": " + std::error_code(code, std::generic_category()).message());
+  throw Failure(path_text(file) + ": " + std::error_code(code, std::generic_category()).message());
 }
 
 std::string size_text(std::uint64_t bytes) {
   if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
   return std::to_string(bytes) + " bytes";
-}
-
-// A new file that did not exist before (never a link someone left there), open for writing.
-std::FILE* create_new_file(const fs::path& file) {
-#ifdef _WIN32
-  int fd = _wopen(file.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-  return fd < 0 ? nullptr : _fdopen(fd, "wb");
-#else
-  int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  std::FILE* out = ::fdopen(fd, "wb");
-  if (!out) ::close(fd);
-  return out;
-#endif
 }
 
 // The temporary file beside the archive: written, then renamed over it or removed.
@@ -58,17 +38,17 @@ class PartFile {
   explicit PartFile(const fs::path& archive) : archive_(archive) {
     std::random_device seed;
     std::mt19937_64 pick(seed());
-    for (int attempt = 0; attempt < 16 && !out_; ++attempt) {
+    for (int attempt = 0; attempt < 16 && !out_.is_open(); ++attempt) {
       path_ = archive;
       path_ += ".part-" + std::to_string(pick() % 1000000000);
-      out_ = create_new_file(path_);
-      if (!out_ && errno != EEXIST) raise_errno(archive_, errno);
+      // A new file that did not exist before (never a link someone left there).
+      const std::error_code failed = out_.open(path_, FileWriter::Mode::create_new, kWriteBuffer);
+      if (failed && failed != std::errc::file_exists) raise_errno(archive_, failed.value());
     }
-    if (!out_) raise_errno(archive_, EEXIST);
-    std::setvbuf(out_, nullptr, _IOFBF, kWriteBuffer);
+    if (!out_.is_open()) raise_errno(archive_, EEXIST);
   }
   ~PartFile() {
-    if (out_) std::fclose(out_);
+    if (out_.is_open()) out_.close();
     if (!kept_) {
       std::error_code ignored;
       fs::remove(path_, ignored);
@@ -78,24 +58,22 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   void write(std::string_view piece) {
-    if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size()) raise_errno(archive_, errno);
+    if (auto failed = out_.write(piece)) raise_errno(archive_, failed.value());
   }
   void close() {
-    std::FILE* out = out_;
-    out_ = nullptr;
-    if (std::fclose(out) != 0) raise_errno(archive_, errno);
+    if (auto failed = out_.close()) raise_errno(archive_, failed.value());
   }
   // Replaces `archive` (a link there included) with the written file.
   void rename_over(const fs::path& archive) {
     std::error_code ec;
     fs::rename(path_, archive, ec);
-    if (ec) throw Failure(archive.string() + ": " + ec.message());
+    if (ec) throw Failure(path_text(archive) + ": " + ec.message());
     kept_ = true;
   }
 
  private:
   fs::path archive_, path_;
-  std::FILE* out_ = nullptr;
+  FileWriter out_;
   bool kept_ = false;
 };
 

@@ -10,13 +10,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "services/http_client.h"
+#include "services/json.h"
 
 namespace qfu {
-
-using Json = nlohmann::json;
 
 // No firmware archive is larger.
 constexpr std::uint64_t kMaxArchiveBytes = 64ull * 1024 * 1024;

@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/failure.h"
+#include "services/json.h"
 
 namespace qfu {
-
-using Json = nlohmann::json;
 
 // A send refused or lost because the connection is closing or closed.
 class ConnectionClosed : public Failure {

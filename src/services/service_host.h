@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "services/json.h"
 
 namespace qfu {
-
-using Json = nlohmann::json;
 
 class ServiceHost {
  public:

@@ -7,7 +7,9 @@
 #include "app/cli_program.h"
 #include "app/version.h"
 #include "news_server.h"
+#include "serial/extra_ports.h"
 #include "serial/port_lister.h"
+#include "support/pty_pair.h"
 
 namespace qfu::test {
 namespace {
@@ -26,6 +28,9 @@ TEST(CliCommands, AUsageErrorExitsWith2AndAOneLineHint) {
       {{"flash"}, "flash needs the firmware file to flash"},
       {{"flash", "--settings", "/no/such.conf", "/dev/null"}, "no such file: /no/such.conf"},
       {{"catalogue", "extra"}, "catalogue takes no argument 'extra'"},
+      {{"remote"}, "remote needs the version to flash, by its index or its name"},
+      {{"remote", "0", "1"}, "remote takes one version, not '1' too"},
+      {{"remote", "--settings", "default.conf", "0"}, "unknown option '--settings' for remote"},
       {{"upgrade"}, "unknown command 'upgrade'"},
       {{"--plain"}, "no command given"},
   };
@@ -42,7 +47,7 @@ TEST(CliCommands, HelpAndVersion) {
   CliProgram help({"flash", "--help"});
   ASSERT_EQ(help.wait_for(20s), 0);
   for (const char* command : {"ports", "flash [--port PORT] [--settings FILE] FIRMWARE", "catalogue [--server ADDRESS]",
-                              "--plain", "--verbose", "130"})
+                              "remote [--port PORT] [--server ADDRESS] VERSION", "--plain", "--verbose", "130"})
     EXPECT_NE(help.out().find(command), std::string::npos) << command;
 
   CliProgram version({"--version"});
@@ -50,12 +55,22 @@ TEST(CliCommands, HelpAndVersion) {
   EXPECT_EQ(version.out(), std::string("quorlen-upgrador ") + kProgramVersion + "\n");
 }
 
-TEST(CliCommands, PortsListsWhatTheSystemListsOneALine) {
+TEST(CliCommands, PortsListsTheSystemsPortsThenTheExtraPortsOneALine) {
   std::string expected;
   for (const auto& name : make_system_port_lister()->list_ports()) expected += name + "\n";
+  {
+    CliProgram run({"ports"});
+    ASSERT_EQ(run.wait_for(20s), 0) << run.err();
+    EXPECT_EQ(run.out(), expected);
+  }
+  // An extra port, as the window's port watcher offers it: after the system's, while it exists.
+  PtyPair line;
+  const std::string missing = "/dev/qfu-no-such-port";
+  ::setenv(extra_ports_variable, (line.path() + ":" + missing).c_str(), 1);
   CliProgram run({"ports"});
+  ::unsetenv(extra_ports_variable);
   ASSERT_EQ(run.wait_for(20s), 0) << run.err();
-  EXPECT_EQ(run.out(), expected);
+  EXPECT_EQ(run.out(), expected + line.path() + "\n");
 }
 
 TEST(CliCommands, TheCommandLineNeedsNoDisplayWhileTheWindowDoes) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/output_panel.h"
+#include "engine/output.h"
 
 namespace qfu::test {
 

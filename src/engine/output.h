@@ -1,8 +1,10 @@
 #pragma once
-// The output panel as its writers see it. The window's text box implements it; the update
-// engine and the application write through the same object.
+// Where the update engine and the jobs built on it say what they do: one message a line, each at
+// a level that selects its symbol and its colour. The window's output panel and the command
+// line's terminal are the two implementations.
 
 #include <string>
+#include <vector>
 
 namespace qfu {
 
@@ -18,5 +20,16 @@ class OutputPanel {
   // (Re)defines the four output styles.
   virtual void initialize_output_board() = 0;
 };
+
+// A message level: its name (also the name of its text style), the symbol a message begins with
+// and that symbol's colour.
+struct PanelLevel {
+  std::string name;
+  std::string symbol;  // UTF-8
+  std::string colour;  // a name of the toolkit's colour table: blue, yellow, green, red
+};
+
+// The levels of the output: "info", "progress", "success", "error", in this order.
+const std::vector<PanelLevel>& output_panel_levels();
 
 }  // namespace qfu

@@ -1,0 +1,83 @@
+#include "engine/remote_upgrade_job.h"
+
+#include <exception>
+#include <optional>
+
+#include "engine/firmware_archive.h"
+#include "platform/failure.h"
+#include "services/firmware_download.h"
+
+namespace qfu {
+
+namespace {
+
+// What entry `index` of the list, as it stands now, names for download.
+ArchiveSource firmware_source(const std::shared_ptr<const Json>& firmwares, std::size_t index) {
+  if (!firmwares || !firmwares->is_array() || index >= firmwares->size())
+    throw Failure("the selected firmware is no longer in the list");
+  return archive_source((*firmwares)[index]);
+}
+
+template <class Hook, class... Args>
+void call(const Hook& hook, Args&&... args) {
+  if (hook) hook(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob& job, std::size_t firmware_index) {
+  const auto firmware_folder = std::filesystem::absolute(job.firmware_folder);
+  const auto archive_path = firmware_folder / "origin" / "firmware.zip";
+  const auto extract_folder = firmware_folder / "extract";
+
+  // Download.
+  try {
+    ArchiveSource source = firmware_source(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
+    output.output_to_panel("info", "Start to get firmware from remote...\n");
+    const long status = download_archive(source, archive_path);
+    if (status == 404) {
+      output.output_to_panel("error", "Firmware doesn't exist\n");
+      return RemoteUpgradeEnd::not_downloaded;
+    }
+    if (status != 200) {
+      output.output_to_panel("error", "Firmware downloaded error! Details: code--" + std::to_string(status) + "\n");
+      return RemoteUpgradeEnd::not_downloaded;
+    }
+    output.output_to_panel("success", "Firmware downloaded to Firmware/origin/\n");
+  } catch (const std::exception& e) {
+    output.output_to_panel("error", std::string("Firmware downloaded error! Details: ") + e.what() + "\n");
+    return RemoteUpgradeEnd::not_downloaded;
+  }
+
+  // Extraction: every member is written, the targets are noted in archive order.
+  std::optional<std::filesystem::path> first_target;
+  output.output_to_panel("info", "Start to extract files from zip...\n");
+  call(job.targets_cleared);
+  try {
+    FirmwareArchive archive(archive_path);
+    for (std::size_t i = 0; i < archive.member_count(); ++i) {
+      std::string name = archive.member_name(i);
+      if (is_target_member(name)) call(job.target_found, name);
+      auto written = archive.extract(i, extract_folder);
+      if (!first_target && is_flashable_member(name) && std::filesystem::is_regular_file(written))
+        first_target = written;
+    }
+  } catch (const std::exception& e) {
+    output.output_to_panel("error", std::string("Firmware extracted error! Details: ") + e.what() + "\n");
+    return RemoteUpgradeEnd::not_extracted;
+  }
+  output.output_to_panel("success", "Firmware extracted to Firmware/extract\n");
+
+  // Flash the first target member.
+  auto updator = std::make_shared<FirmwareUpdator>(job.updator_output ? *job.updator_output : output, job.updator);
+  call(job.updator_made, updator);
+  if (!first_target) return RemoteUpgradeEnd::no_target;
+  const std::string firmware_file = first_target->string();
+  call(job.flashing, firmware_file);
+  const std::string com = job.port ? job.port() : std::string("Empty");
+  updator->update_firmware(job.profile.string(), com, firmware_file);
+  updator->wait_for_run_end();  // a HEX run holds the port until avrdude has ended
+  return RemoteUpgradeEnd::flashed;
+}
+
+}  // namespace qfu

@@ -1,0 +1,55 @@
+#pragma once
+// The remote upgrade of one version of the catalogue, the same for the window and the command
+// line: the version's archive is downloaded to <firmware folder>/origin/firmware.zip, every
+// member is unpacked below <firmware folder>/extract (never outside it), and the first member
+// that may be flashed goes to a new updator. Every stage says what it does in the output; a
+// failure ends the run with its line there and never reaches the caller.
+//
+// The front end learns what the run does through the hooks, each called on the run's thread at
+// the moment the run gets there; a hook left empty is not called, and a failure of a hook passes
+// on to the caller.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/firmware_updator.h"
+#include "engine/output.h"
+#include "services/json.h"
+
+namespace qfu {
+
+struct RemoteUpgradeJob {
+  std::filesystem::path firmware_folder;  // holds origin/ (which must exist) and extract/
+  std::filesystem::path profile;          // the serial settings file
+  UpdatorOptions updator;                 // for the run's updator
+  OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
+
+  // The firmware list as it stands when the download begins; read once.
+  std::function<std::shared_ptr<const Json>()> firmware_list;
+  // The port, read once, just before the flash.
+  std::function<std::string()> port;
+  // The target members of the archive: cleared when the extraction begins, then each one in
+  // archive order.
+  std::function<void()> targets_cleared;
+  std::function<void(const std::string& member_name)> target_found;
+  // The run's new updator, made once the archive is unpacked, also when nothing is flashed.
+  std::function<void(std::shared_ptr<FirmwareUpdator>)> updator_made;
+  // The unpacked file that is about to be flashed (an absolute path).
+  std::function<void(const std::string& firmware_file)> flashing;
+};
+
+// How far a run came.
+enum class RemoteUpgradeEnd {
+  not_downloaded,  // the entry, the request, its status or the writing of the archive failed
+  not_extracted,   // the archive could not be read or a member not written
+  no_target,       // unpacked, but no member may be flashed
+  flashed,         // the update engine ran (and reported its own outcome); a HEX run has ended
+};
+
+// Runs entry `firmware_index` of the job's firmware list, writing to `output`.
+RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob& job, std::size_t firmware_index);
+
+}  // namespace qfu

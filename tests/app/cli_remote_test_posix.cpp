@@ -1,0 +1,151 @@
+// `remote` on the command line: the news server's catalogue names the version, the archive comes
+// from the server's archives folder, is unpacked into the program folder, and its mainboard image
+// reaches the simulated machine with the window's lines; and the ways a remote run ends early.
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "app/cli_program.h"
+#include "app/offered_machine.h"
+#include "machine_sim.h"
+#include "news_server.h"
+
+namespace qfu::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kDownloadAndUnpackLines{
+    "\u263C Start to get firmware from remote...",
+    "\u2714 Firmware downloaded to Firmware/origin/",
+    "\u263C Start to extract files from zip...",
+    "\u2714 Firmware extracted to Firmware/extract",
+};
+const std::vector<std::string> kMainboardLines{
+    "\u2714 Detected mainboard bin file!",     "\u263C Initializing Global Configuration...",
+    "\u263C Entering Boot Mode...",            "\u263C Start to Upgrade Mainboard...",
+    // Off a terminal, one line per tenth: five blocks.
+    "\u27A2 Upgrading... 20% ",                "\u27A2 Upgrading... 40% ",
+    "\u27A2 Upgrading... 60% ",                "\u27A2 Upgrading... 80% ",
+    "\u27A2 Upgrading... 100% ",               "\u263C Restart System...",
+    "\u2714 Mainboard upgraded successfully!",
+};
+
+void write_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* z = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, content] : members)
+    ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class CliRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("qfu-cli-remote-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    // A program folder of its own: the run writes its Firmware folder there.
+    program = folder / "program" / "quorlen-upgrador";
+    fs::create_directories(folder / "program" / "Firmware" / "origin");
+    fs::copy_file(kProgram, program);
+    std::ofstream(folder / "program" / "default.conf") << "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n";
+
+    const auto image_bytes = patterned_image<std::string>(5000);
+    image = Bytes(image_bytes.begin(), image_bytes.end());
+    fs::create_directories(folder / "archives");
+    write_zip(folder / "archives" / "m.zip", {{"readme.txt", "read me"}, {"Model_M_V2.bin", image_bytes}});
+    write_zip(folder / "archives" / "s.zip", {{"readme.txt", "read me"}, {"Model_S.bin", image_bytes}});
+
+    NewsServerOptions options;
+    options.archives = folder / "archives";
+    options.catalogue = Json::parse(R"({"news": [], "firmwares": [
+        {"name": "Model_M_V2", "tag": ["stable"], "url": "{base}/m.zip", "details": []},
+        {"name": "Gone_M_V3", "tag": [], "url": "{base}/gone.zip", "details": []},
+        {"name": "Model_S", "tag": [], "url": "{base}/s.zip", "details": []}]})");
+    server = std::make_unique<NewsServer>(options);
+    server->start();
+
+    sim::MachineSimOptions machine_options;
+    machine_options.c_interval = 100ms;
+    machine = std::make_unique<sim::MachineSim>(machine_options);
+    machine->start();
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  CliProgram remote(const std::string& version) {
+    return CliProgram({"remote", "--port", machine->port_path(), "--server", server->ws_server(), version},
+                      Stdout::pipe, program);
+  }
+
+  fs::path folder, program;
+  Bytes image;
+  std::unique_ptr<NewsServer> server;
+  std::unique_ptr<sim::MachineSim> machine;
+};
+
+TEST_F(CliRemote, TheVersionNamedByItsNameOrIndexIsDownloadedUnpackedAndFlashed) {
+  int transfers = 0;
+  for (const char* version : {"Model_M_V2", "0"}) {
+    SCOPED_TRACE(version);
+    auto run = remote(version);
+    ASSERT_EQ(run.wait_for(60s), 0) << run.out() << run.err();
+    EXPECT_EQ(lines_of(run.out()), joined(kDownloadAndUnpackLines, kMainboardLines)) << run.out();
+    EXPECT_EQ(run.err(), "");
+    ASSERT_TRUE(machine->wait_for_mainboard_transfers(++transfers, 10s));
+    Bytes received = machine->mainboard_image();
+    ASSERT_GE(received.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
+    EXPECT_TRUE(fs::is_regular_file(folder / "program" / "Firmware" / "origin" / "firmware.zip"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "program" / "Firmware" / "extract" / "readme.txt"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "program" / "Firmware" / "extract" / "Model_M_V2.bin"));
+  }
+}
+
+TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWith1AndItsLine) {
+  struct Case {
+    std::string version;
+    std::vector<std::string> lines;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      // The archive is not on the server: the server's 404.
+      {"Gone_M_V3", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
+      {"1", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
+      // A screen image is never picked from an archive: unpacked, nothing flashed.
+      {"Model_S", kDownloadAndUnpackLines, " warning the archive holds no member that can be flashed\n"},
+      {"3", {"\u2718 The news server offers no firmware version '3'!"}, ""},
+      {"Model_X", {"\u2718 The news server offers no firmware version 'Model_X'!"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto run = remote(c.version);
+    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    EXPECT_EQ(lines_of(run.out()), c.lines) << run.out();
+    if (c.err.empty())
+      EXPECT_EQ(run.err(), "");
+    else
+      EXPECT_NE(run.err().find(c.err), std::string::npos) << run.err();
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / "program" / "Firmware" / "extract" / "Model_S.bin"));
+  EXPECT_EQ(machine->mainboard_transfers(), 0);
+}
+
+TEST_F(CliRemote, AServerThatCannotBeReachedGivesTheWindowsText) {
+  CliProgram run({"remote", "--port", machine->port_path(), "--server", "127.0.0.1:1", "0"}, Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+  EXPECT_EQ(run.out(), "\u2718 Subthread error! Details: cannot connect remote server\n");
+}
+
+}  // namespace
+}  // namespace qfu::test

@@ -1,0 +1,136 @@
+// The remote upgrade job that the window and the command line share: how far a run comes, what it
+// says, and what it tells its front end, in the order the front end relies on.
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "engine/remote_upgrade_job.h"
+#include "services/loopback_http_server.h"
+#include "support/recording_panel.h"
+
+namespace qfu::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Server = LoopbackHttpServer;
+
+std::string zip_bytes(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* z = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(z, nullptr);
+  for (const auto& [name, content] : members)
+    EXPECT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0), 0);
+  EXPECT_EQ(zip_close(z), 0);
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RemoteUpgradeJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qfu-remote-job-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    fs::create_directories(folder / "Firmware" / "origin");
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  // A job on the list `firmwares` that records every hook it calls.
+  RemoteUpgradeJob job(Json firmwares) {
+    RemoteUpgradeJob job;
+    job.firmware_folder = folder / "Firmware";
+    job.profile = folder / "default.conf";
+    auto list = std::make_shared<const Json>(std::move(firmwares));
+    job.firmware_list = [this, list] {
+      events.push_back("list");
+      return list;
+    };
+    job.port = [this] {
+      events.push_back("port");
+      return std::string("Empty");
+    };
+    job.targets_cleared = [this] { events.push_back("cleared"); };
+    job.target_found = [this](const std::string& name) { events.push_back("target " + name); };
+    job.updator_made = [this](std::shared_ptr<FirmwareUpdator> made) {
+      events.push_back("updator");
+      updator = std::move(made);
+    };
+    job.flashing = [this](const std::string& file) { events.push_back("flashing " + file); };
+    return job;
+  }
+
+  fs::path folder;
+  std::vector<std::string> events;
+  std::shared_ptr<FirmwareUpdator> updator;
+};
+
+const std::string kStart = "Start to get firmware from remote...\n";
+const std::string kDownloaded = "Firmware downloaded to Firmware/origin/\n";
+const std::string kExtracting = "Start to extract files from zip...\n";
+const std::string kExtracted = "Firmware extracted to Firmware/extract\n";
+
+TEST_F(RemoteUpgradeJobTest, EachRunEndsWhereItsFailureIsWithItsLineAndTellsOnlyWhatHappened) {
+  const std::string readme_only = zip_bytes(folder / "r.zip", {{"readme.txt", "read me"}});
+  struct Case {
+    std::string name;
+    unsigned status;
+    std::string body;
+    bool in_list;
+    RemoteUpgradeEnd end;
+    std::vector<std::string> lines;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"gone from the list", 200, readme_only, false, RemoteUpgradeEnd::not_downloaded,
+       {"Firmware downloaded error! Details: the selected firmware is no longer in the list\n"}, {"list"}},
+      {"404", 404, "", true, RemoteUpgradeEnd::not_downloaded, {kStart, "Firmware doesn't exist\n"}, {"list"}},
+      {"500", 500, "", true, RemoteUpgradeEnd::not_downloaded,
+       {kStart, "Firmware downloaded error! Details: code--500\n"}, {"list"}},
+      {"not an archive", 200, "hello", true, RemoteUpgradeEnd::not_extracted,
+       {kStart, kDownloaded, kExtracting, "Firmware extracted error! Details: Not a zip archive\n"},
+       {"list", "cleared"}},
+      {"nothing to flash", 200, readme_only, true, RemoteUpgradeEnd::no_target,
+       {kStart, kDownloaded, kExtracting, kExtracted}, {"list", "cleared", "updator"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    updator.reset();
+    Server server(Server::fixed(c.status, c.body));
+    RecordingPanel panel;
+    const Json list = c.in_list ? Json::array({{{"url", server.url()}}}) : Json::array();
+    EXPECT_EQ(run_remote_upgrade(panel, job(list), 0), c.end);
+    EXPECT_EQ(panel.messages(), c.lines);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(updator != nullptr, c.end == RemoteUpgradeEnd::no_target);
+  }
+}
+
+TEST_F(RemoteUpgradeJobTest, TheFirstImageIsFlashedByAnUpdatorOnItsOwnOutputAfterTheTargetsAreNamed) {
+  const std::string archive = zip_bytes(folder / "a.zip", {{"readme.txt", "read me"},
+                                                           {"Install_hex.pdf", "a manual"},
+                                                           {"fw/Model_M_V2.bin", "image"},
+                                                           {"Model_G_V2.hex", "hex"}});
+  Server server(Server::fixed(200, archive));
+  RecordingPanel lines, engine_lines;
+  RemoteUpgradeJob run = job(Json::array({{{"url", server.url()}}}));
+  run.updator_output = &engine_lines;
+
+  EXPECT_EQ(run_remote_upgrade(lines, run, 0), RemoteUpgradeEnd::flashed);
+
+  const std::string flashed = (fs::absolute(folder / "Firmware" / "extract") / "fw" / "Model_M_V2.bin").string();
+  EXPECT_EQ(events, (std::vector<std::string>{"list", "cleared", "target Install_hex.pdf", "target fw/Model_M_V2.bin",
+                                              "target Model_G_V2.hex", "updator", "flashing " + flashed, "port"}));
+  EXPECT_EQ(lines.messages(), (std::vector<std::string>{kStart, kDownloaded, kExtracting, kExtracted}));
+  // The port was "Empty": the mainboard flow of the flashed file refuses it, on the updator's output.
+  EXPECT_EQ(engine_lines.messages(),
+            (std::vector<std::string>{"Detected mainboard bin file!\n", "Initializing Global Configuration...\n",
+                                      "Upgrading failed! Detail: no port detected!\n"}));
+  for (const char* member : {"readme.txt", "Install_hex.pdf", "fw/Model_M_V2.bin", "Model_G_V2.hex"})
+    EXPECT_TRUE(fs::is_regular_file(folder / "Firmware" / "extract" / member)) << member;
+}
+
+}  // namespace
+}  // namespace qfu::test
