@@ -93,10 +93,13 @@ TEST_F(CatalogueRecovery, ALongNoticeIsShownCutAndTheBoardIsNotRewrittenWhileUnc
 }
 
 TEST_F(CatalogueRecovery, AWrongTypedEntryEndsTheRefreshAndReconnectRevivesIt) {
+  // The wrong entry comes with a later round: one that had already arrived when start-up ran its
+  // first round would fail start-up itself.
+  start();
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V2"}; }));
   Json wrong = kFirmware;
   wrong["name"] = 5;
   server.set_firmwares_message(firmwares_message(Json::array({wrong})));
-  start();
   ASSERT_TRUE(host.await_panel(kRoundFailed));
   const auto ended = manager.news_getting_thread();
   EXPECT_FALSE(test::eventually([&] { return manager.news_getting_thread() != ended; }, 100ms));

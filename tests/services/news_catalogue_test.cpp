@@ -114,14 +114,17 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
 }
 
 TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {
+  // The broken entry comes with a later round: one that had already arrived when start-up ran its
+  // first round would fail start-up itself.
+  start();
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
   server.set_catalogue(catalogue_with(Json::parse(R"([{"type": "info", "message": "first"}, {"message": "no type"},
                                                        {"type": "info", "message": "never"}])"),
                                       kFirmwares));
-  start();
   const HostLine failed{"error", "Subthread error! Details: cannot send news getting request\n"};
   ASSERT_TRUE(host.await_panel(failed));
   EXPECT_EQ(host.state().board, (std::vector<HostLine>{{"info", "first\n"}}));
-  EXPECT_TRUE(host.state().items.empty());  // the round ended before the firmware list
+  EXPECT_EQ(host.state().items, kItems);  // the round ended before the firmware list, which stays as shown
   // No further round: no new timer, nothing more shown.
   const auto last_timer = manager.news_getting_thread();
   const int clears = host.state().board_clears;
