@@ -45,7 +45,8 @@ function(qfu_subsystem_library name)
 endfunction()
 
 # Tests of one subsystem: every *_test.cpp of the folder in one GoogleTest program.
-# Each test may run for 30 s (the slowest take a few seconds; a hang ends there, not minutes later);
+# Each test may run for 30 s (the slowest take a few seconds; a hang ends there, not minutes later;
+# 180 s under Wine);
 # the tests that SLOW names (a GoogleTest filter, such as "Suite.Name:Other.*") get SLOW_TIMEOUT s.
 function(qfu_subsystem_tests name)
   cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "DEPS" ${ARGN})
@@ -67,10 +68,18 @@ function(qfu_subsystem_tests name)
     # The few POSIX calls that the shared test helpers make, supplied from Windows' own.
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/posix_shims_win32.h)
   endif()
+  # Under Wine each test is a new Windows process, and the first ones wait while the Wine server
+  # starts: a few seconds alone, half a minute on a loaded machine.
+  set(limit 30)
+  set(discovery 60)
+  if(WIN32)
+    set(limit 180)
+    set(discovery 180)
+  endif()
   if(ARG_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}" PROPERTIES TIMEOUT 30)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "-${ARG_SLOW}" PROPERTIES TIMEOUT ${limit})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES TIMEOUT ${limit})
   endif()
 endfunction()
