@@ -111,8 +111,9 @@ class FirmwareUpdator {
   void run_hex_flow(const std::string& com, const std::string& firmware_file);
   void run_mainboard_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
   void run_screen_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
-  // The flow failure rule: the panel's error line and the trace on standard error; a port that
-  // could not be opened is followed by an "info" line with the system's reason.
+  // How a binary flow ends on a failure: "Upgrading failed! Detail: " and the failure's text in
+  // the panel, its trace on standard error, nothing closed or undone; a port that could not be
+  // opened is followed by an "info" line with the system's reason.
   void report_failure();
   // The loaded image for `path`, or the file read now ("cannot open firmware" when it cannot be).
   Bytes image_for(const std::string& path, std::size_t limit);

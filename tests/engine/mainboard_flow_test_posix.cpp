@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Images, MainboardFlow,
                          ::testing::Values(SuccessCase{3072, {33, 66, 100}}, SuccessCase{1000, {100}},
                                            SuccessCase{1024, {100}}));
 
-// One case of the failure table: how it is set up, the panel's last line, what the port is left as.
+// One way the mainboard flow fails: how it is set up, the panel's last line, what the port is left as.
 struct FailureCase {
   std::string name;
   std::string com;                  // "sim": the machine's port

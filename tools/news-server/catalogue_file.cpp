@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "durable_io.h"
+
 namespace qfu {
 
 namespace {
@@ -95,11 +97,12 @@ void save_catalogue(const std::filesystem::path& file, const Json& catalogue) {
   const auto temporary = folder / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()));
   auto fail = [&](const std::string& step) {
     const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     throw CatalogueError("cannot write the catalogue " + file.string() + " (" + step + "): " + why);
   };
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = durable_io::open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) fail("create");
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -110,17 +113,19 @@ void save_catalogue(const std::filesystem::path& file, const Json& catalogue) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (durable_io::flush_to_disk(fd) != 0) {
     ::close(fd);
     fail("flush");
   }
   if (::close(fd) != 0) fail("close");
-  if (::rename(temporary.c_str(), file.c_str()) != 0) fail("rename");
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  std::error_code renamed;
+  std::filesystem::rename(temporary, file, renamed);  // replaces the old catalogue on Windows too
+  if (renamed) {
+    errno = renamed.value();
+    fail("rename");
   }
+  // The rename itself reaches the disk with the folder.
+  durable_io::flush_folder(folder);
 }
 
 }  // namespace qfu

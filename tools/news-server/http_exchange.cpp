@@ -65,7 +65,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       return answer(http::status::method_not_allowed, "only GET and HEAD\n", "GET, HEAD");
     const auto path = archive_file(server_.options.archives, std::string(req.target()));
     if (!path) return answer(http::status::not_found, "not found\n");
-    file_.open(path->c_str(), beast::file_mode::scan, ec);
+    const std::u8string name = path->u8string();  // the file classes take UTF-8 on every system
+    file_.open(reinterpret_cast<const char*>(name.c_str()), beast::file_mode::scan, ec);
     const std::uint64_t size = ec ? 0 : file_.size(ec);
     if (ec) return answer(http::status::not_found, "not found\n");
 

@@ -10,6 +10,7 @@
 
 #include "archive_path.h"
 #include "catalogue_file.h"
+#include "durable_io.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
 
@@ -34,11 +35,13 @@ void copy_whole(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
   if (ec) throw std::runtime_error("cannot copy " + from.string() + " to " + part.string() + ": " + ec.message());
-  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+  const int fd = durable_io::open_file(part, O_RDONLY);
+  const bool flushed = fd >= 0 && durable_io::flush_to_disk(fd) == 0;
   if (fd >= 0) ::close(fd);
-  if (!flushed || ::rename(part.c_str(), to.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
+  std::error_code renamed;
+  if (flushed) fs::rename(part, to, renamed);  // replaces an older archive on Windows too
+  if (!flushed || renamed) {
+    const std::string why = flushed ? renamed.message() : std::strerror(errno);
     fs::remove(part, ec);
     throw std::runtime_error("cannot put the archive at " + to.string() + ": " + why);
   }
