@@ -100,10 +100,7 @@ class FirmwareUpdator {
 
   // The settings of the last settings step.
   const std::string& port() const { return port_; }
-  const std::string& baudrate() const { return baudrate_; }
-  const std::string& parity() const { return parity_; }
-  const std::string& databit() const { return databit_; }
-  const std::string& stopbit() const { return stopbit_; }
+  const SerialLine& line() const { return line_; }
   // The current client, or nullptr before the first open_serial.
   std::shared_ptr<SerialPortClient> serial_client() const { return ser.load(); }
 
@@ -128,7 +125,8 @@ class FirmwareUpdator {
   std::optional<Bytes> image_;      // the firmware file as read by load_firmware_image
   std::string image_path_;          // the path it was read from
   std::shared_future<void> hex_run_;  // ready once avrdude's verdict is written
-  std::string port_, baudrate_, parity_, databit_, stopbit_;
+  std::string port_;
+  SerialLine line_;
 };
 
 }  // namespace qfu

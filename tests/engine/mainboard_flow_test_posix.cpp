@@ -70,7 +70,7 @@ TEST_P(MainboardFlow, SendsTheImageWithOneProgressLineAndClosesThePort) {
   sent.resize((image.size() + 1023) / 1024 * 1024, 0x1A);
   EXPECT_EQ(machine.mainboard_image(), sent);
   EXPECT_EQ(updator.port(), machine.port_path());
-  EXPECT_EQ(updator.baudrate(), "115200");
+  EXPECT_EQ(updator.line().baudrate.value(), 115200);
   EXPECT_TRUE(updator.has_serial_client());
   EXPECT_FALSE(updator.serial_connected());
   EXPECT_FALSE(updator.serial_client()->serial()->is_open());
@@ -275,10 +275,7 @@ using namespace test;
 class FailingWritePort : public SerialPort {
  public:
   void set_port(const std::string&) override {}
-  void set_baudrate(const std::string&) override {}
-  void set_parity(const std::string&) override {}
-  void set_bytesize(int) override {}
-  void set_stopbits(int) override {}
+  void set_line(const SerialLine&) override {}
   void set_timeout(double) override {}
   void open() override { open_ = true; }
   bool is_open() const override { return open_; }
@@ -353,10 +350,7 @@ using Clock = std::chrono::steady_clock;
 class TimedPort : public SerialPort {
  public:
   void set_port(const std::string&) override {}
-  void set_baudrate(const std::string&) override {}
-  void set_parity(const std::string&) override {}
-  void set_bytesize(int) override {}
-  void set_stopbits(int) override {}
+  void set_line(const SerialLine&) override {}
   void set_timeout(double) override {}
   void open() override {
     std::lock_guard lock(mutex_);
