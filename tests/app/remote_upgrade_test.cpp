@@ -29,6 +29,7 @@
 #include "engine/zip_bombs.h"
 #include "platform/sha256.h"
 #include "services/loopback_http_server.h"
+#include "support/resident_memory.h"
 
 namespace qfu::test {
 namespace {
@@ -371,13 +372,7 @@ TEST_F(RemoteUpgrade, NoSecondUpgradeStartsWhileARemoteRunIsInProgress) {
                                                    kError + "Firmware doesn't exist"}));
 }
 
-// Resident memory in bytes (Linux).
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using test::resident_bytes;
 
 TEST_F(RemoteUpgrade, HostileServersAndArchivesEndTheRunWithTheirReasonInFlatMemory) {
   fs::create_directories(folder / "served");

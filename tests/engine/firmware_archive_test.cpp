@@ -185,6 +185,9 @@ TEST_F(FirmwareArchiveFiles, NothingIsWrittenOutsideAndExistingFilesAreReplaced)
 
 // An extraction folder that is itself a link is refused like a link below it.
 TEST_F(FirmwareArchiveFiles, AnExtractionFolderThatIsALinkIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build's file system library makes no links";
+#endif
   fs::create_directories(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", out);
   make_zip({{"Model_M_V2.bin", "image"}, {"fw/", ""}});

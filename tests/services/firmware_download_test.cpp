@@ -16,6 +16,7 @@
 #include "platform/sha256.h"
 #include "services/firmware_download.h"
 #include "services/loopback_http_server.h"
+#include "support/resident_memory.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -126,6 +127,9 @@ TEST_F(FirmwareDownload, OtherAnswersAndAMissingFolderLeaveNoFile) {
 }
 
 TEST_F(FirmwareDownload, ALinkAtTheArchivesPathIsReplacedNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build's file system library makes no links";
+#endif
   const fs::path outside = origin / "outside.txt";
   std::ofstream(outside) << "not yours";
   fs::create_symlink(outside, archive);
@@ -136,13 +140,7 @@ TEST_F(FirmwareDownload, ALinkAtTheArchivesPathIsReplacedNotFollowed) {
   EXPECT_EQ(read(outside), "not yours");
 }
 
-// Resident memory in bytes (Linux).
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using test::resident_bytes;
 
 TEST_F(FirmwareDownload, AnEndlessBodyEndsAtTheSizeLimitWithFlatMemory) {
   Server server(Server::endless());

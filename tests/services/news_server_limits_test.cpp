@@ -13,7 +13,7 @@
 
 #include "news_server.h"
 #include "services/news_client.h"
-#include "services/news_server_process.h"
+#include "services/raw_news_clients.h"
 #include "support/test_helpers.h"
 
 namespace qfu {

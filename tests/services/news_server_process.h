@@ -1,10 +1,10 @@
 #pragma once
 // The news-server program run by a test: its standard input and output on pipes, its standard
 // error in a file, optionally under a low limit of open files (set by a shell's `ulimit -n`).
-// Also the resident memory of a process, and small raw clients of the server.
+// Also the resident memory of a process; the small raw clients of the server are in
+// raw_news_clients.h.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "services/raw_news_clients.h"
+
 
 namespace qfu::test {
 
@@ -161,46 +158,6 @@ inline long resident_kib(pid_t pid) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
-}
-
-// A TCP connection to "HOST:PORT". A `receive_buffer` (bytes) keeps what the kernel takes in for
-// a client that does not read small, so that the server's own bounds come into play.
-inline boost::asio::ip::tcp::socket connect_tcp(boost::asio::io_context& ioc, const std::string& address,
-                                                int receive_buffer = 0) {
-  const auto colon = address.rfind(':');
-  std::string host = address.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  boost::asio::ip::tcp::resolver resolver(ioc);
-  const auto endpoint = resolver.resolve(host, address.substr(colon + 1)).begin()->endpoint();
-  boost::asio::ip::tcp::socket socket(ioc, endpoint.protocol());
-  if (receive_buffer > 0) socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
-  socket.connect(endpoint);
-  return socket;
-}
-
-// A WebSocket client of the test's own, driven step by step (it reads only when told to).
-inline boost::beast::websocket::stream<boost::asio::ip::tcp::socket> connect_ws(boost::asio::io_context& ioc,
-                                                                                const std::string& address,
-                                                                                int receive_buffer = 0) {
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(connect_tcp(ioc, address, receive_buffer));
-  ws.handshake(address, "/");
-  ws.text(true);
-  return ws;
-}
-
-// Reads from `socket` until the peer closes it (true) or nothing comes for `bound` (false).
-inline bool reads_to_end(boost::asio::ip::tcp::socket& socket, std::size_t* received = nullptr,
-                         std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-  char chunk[65536];
-  for (;;) {
-    pollfd p{socket.native_handle(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return false;
-    boost::system::error_code ec;
-    const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
-    if (received) *received += n;
-    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) return true;
-    if (ec) return false;
-  }
 }
 
 }  // namespace qfu::test

@@ -16,7 +16,7 @@
 
 #include "archive_path.h"
 #include "news_server.h"
-#include "services/news_server_process.h"
+#include "services/raw_news_clients.h"
 #include "platform/sha256.h"
 #include "services/catalogue_text.h"
 #include "services/news_client.h"
