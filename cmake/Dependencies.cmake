@@ -1,4 +1,4 @@
-# Every outside library comes from the system's packages (scripts/packages.txt).
+# Every outside library comes from the system's packages (scripts/packages-build.txt).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TCLTK REQUIRED IMPORTED_TARGET tcl tk)
@@ -20,7 +20,7 @@ endif()
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
-if(QFU_BUILD_TESTS)
+if(BUILD_TESTING)
   find_package(GTest REQUIRED)
 endif()
 if(QFU_BUILD_BENCH)

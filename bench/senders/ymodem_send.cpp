@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    qfu::SerialPortClient client(argv[1], "115200", "8", "N", "1");
+    qfu::SerialPortClient client(argv[1]);  // 115200 baud, 8N1
     client.connect();
     auto port = client.serial();
     qfu::GetC getc = [port](std::size_t size) { return port->read(size); };

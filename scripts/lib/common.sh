@@ -10,10 +10,14 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# $1: the package list, scripts/packages.txt by default.
+# Installs the missing packages of the lists scripts/packages-<purpose>.txt of the purposes named
+# (build, run, test, windows); with none named, those of build, run and test.
 ensure_packages() {
-  local wanted missing=()
-  wanted=$(grep -v -E '^\s*(#|$)' "${1:-$QFU_ROOT/scripts/packages.txt}")
+  local wanted missing=() purpose lists=()
+  for purpose in "${@:-build run test}"; do
+    for purpose in $purpose; do lists+=("$QFU_ROOT/scripts/packages-$purpose.txt"); done
+  done
+  wanted=$(cat "${lists[@]}" | grep -v -E '^\s*(#|$)' | sort -u)
   for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
@@ -24,9 +28,11 @@ ensure_packages() {
   fi
 }
 
+# QFU_WARNINGS_AS_ERRORS=ON (scripts/test sets it) makes a compiler warning fail the build; unset,
+# the build folder keeps the choice it was last configured with.
 build_project() {
   cd "$QFU_ROOT"
-  cmake --preset "$QFU_PRESET" >/dev/null
+  cmake --preset "$QFU_PRESET" ${QFU_WARNINGS_AS_ERRORS:+-DQFU_WARNINGS_AS_ERRORS=$QFU_WARNINGS_AS_ERRORS} >/dev/null
   cmake --build --preset "$QFU_PRESET"
 }
 

@@ -149,7 +149,7 @@ void Application::make_scrolled_text(std::string& field, const std::string& pare
 }
 
 void Application::createWidget(const std::string& master) {
-  // The character and line counts of the widget table were made for the fonts of one desktop.
+  // The widgets' sizes in characters and lines below were chosen for the fonts of one desktop.
   // Other fonts are wider or taller per point at the usual scaling (X11's, where "Lucida Console"
   // falls back to a proportional font, and Windows' own at 96 dpi and above), so the columns and
   // the bottom row would overflow the fixed 950 x 605 window; one pixel per point keeps the whole

@@ -105,7 +105,8 @@ class Application : public ServiceHost {
   std::shared_ptr<const Json> news_list() const { return news_list_.load(); }
   std::shared_ptr<FirmwareUpdator> updator() const { return updator_.load(); }
 
-  // Widget paths, named as in the widget table.
+  // Widget paths; each ends in the widget's name, which tells its kind (btn_ buttons, lbx_ list
+  // boxes, cb_ drop-down lists, lb_ labels, *_text scrolled text boxes, *_panel/_board/_menu frames).
   std::string self;  // the never-placed frame of the Application itself
   std::string news_panel, news_upper_menu, btn_connect_to_remote, news_board, news_text, firmware_board,
       lbx_firmware, firmware_text, news_lower_menu, btn_upgrade_from_remote;

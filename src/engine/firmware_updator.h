@@ -100,10 +100,7 @@ class FirmwareUpdator {
 
   // The settings of the last settings step.
   const std::string& port() const { return port_; }
-  const std::string& baudrate() const { return baudrate_; }
-  const std::string& parity() const { return parity_; }
-  const std::string& databit() const { return databit_; }
-  const std::string& stopbit() const { return stopbit_; }
+  const SerialLine& line() const { return line_; }
   // The current client, or nullptr before the first open_serial.
   std::shared_ptr<SerialPortClient> serial_client() const { return ser.load(); }
 
@@ -111,8 +108,9 @@ class FirmwareUpdator {
   void run_hex_flow(const std::string& com, const std::string& firmware_file);
   void run_mainboard_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
   void run_screen_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
-  // The flow failure rule: the panel's error line and the trace on standard error; a port that
-  // could not be opened is followed by an "info" line with the system's reason.
+  // How a binary flow ends on a failure: "Upgrading failed! Detail: " and the failure's text in
+  // the panel, its trace on standard error, nothing closed or undone; a port that could not be
+  // opened is followed by an "info" line with the system's reason.
   void report_failure();
   // The loaded image for `path`, or the file read now ("cannot open firmware" when it cannot be).
   Bytes image_for(const std::string& path, std::size_t limit);
@@ -127,7 +125,8 @@ class FirmwareUpdator {
   std::optional<Bytes> image_;      // the firmware file as read by load_firmware_image
   std::string image_path_;          // the path it was read from
   std::shared_future<void> hex_run_;  // ready once avrdude's verdict is written
-  std::string port_, baudrate_, parity_, databit_, stopbit_;
+  std::string port_;
+  SerialLine line_;
 };
 
 }  // namespace qfu

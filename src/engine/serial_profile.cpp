@@ -68,4 +68,9 @@ SerialProfile read_serial_profile(const std::filesystem::path& path) {
   return parse_serial_profile(to_string(file.bytes));
 }
 
+SerialLine read_serial_line(const std::filesystem::path& path) {
+  SerialProfile profile = read_serial_profile(path);
+  return serial_line_from_text(profile.baudrate, profile.parity, profile.databit, profile.stopbit);
+}
+
 }  // namespace qfu

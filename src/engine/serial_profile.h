@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial/serial_settings.h"
+
 namespace qfu {
 
 struct SerialProfile {
@@ -23,5 +25,8 @@ struct SerialProfile {
 SerialProfile parse_serial_profile(std::string_view text);
 // Reads the file and parses it; a file that cannot be opened or read is "broken profile" too.
 SerialProfile read_serial_profile(const std::filesystem::path& path);
+// The file's settings converted for the port, once (serial/serial_settings.h); a value that cannot
+// be converted fails only when the port is opened.
+SerialLine read_serial_line(const std::filesystem::path& path);
 
 }  // namespace qfu

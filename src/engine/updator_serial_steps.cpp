@@ -14,11 +14,7 @@ namespace qfu {
 void FirmwareUpdator::initialize_serial_configuration(const std::string& profile, const std::string& com) {
   if (com == "Empty") throw Failure("no port detected!");
   port_ = com;
-  auto settings = read_serial_profile(profile);
-  baudrate_ = settings.baudrate;
-  parity_ = settings.parity;
-  databit_ = settings.databit;
-  stopbit_ = settings.stopbit;
+  line_ = read_serial_line(profile);
 }
 
 std::shared_ptr<SerialPortClient> FirmwareUpdator::client() const {
@@ -43,7 +39,7 @@ void FirmwareUpdator::open_serial() {
       if (old->is_connected()) throw;
     }
   }
-  auto fresh = std::make_shared<SerialPortClient>(port_, baudrate_, databit_, parity_, stopbit_, options_.port_factory);
+  auto fresh = std::make_shared<SerialPortClient>(port_, line_, options_.port_factory);
   ser.store(fresh);
   fresh->connect();
 }

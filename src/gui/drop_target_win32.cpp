@@ -16,6 +16,7 @@
 #include "gui/drop_target.h"
 #include "gui/tcl_call.h"
 #include "gui/tcl_command.h"
+#include "platform/utf16.h"
 
 namespace qfu {
 
@@ -28,14 +29,6 @@ struct DropTarget {
   std::string window;
 };
 
-std::string narrowed(const wchar_t* wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string text(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-  return text;
-}
-
 std::vector<std::string> dropped_paths(HDROP drop) {
   std::vector<std::string> paths;
   UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
@@ -43,7 +36,7 @@ std::vector<std::string> dropped_paths(HDROP drop) {
     UINT length = DragQueryFileW(drop, i, nullptr, 0);
     std::wstring path(length + 1, L'\0');
     DragQueryFileW(drop, i, path.data(), length + 1);
-    std::string text = narrowed(path.c_str());
+    std::string text = utf8_from_utf16(path.c_str());  // up to the terminating null
     for (char& c : text)
       if (c == '\\') c = '/';
     paths.push_back(text);

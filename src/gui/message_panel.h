@@ -29,7 +29,7 @@ class MessagePanel : public OutputPanel {
   void output_to_panel(const std::string& level, const std::string& msg) override;
   void replace_to_panel(const std::string& level, const std::string& msg) override;
   void clear_info_text() override;
-  // Defines the style of each of this panel's levels, in the order of its table.
+  // Defines the style of each of this panel's levels, in the order they were given.
   void initialize_output_board() override;
 
   // The news board's names for the same operations.

@@ -5,6 +5,7 @@
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
+#include "platform/utf16.h"
 #include "platform/windows_command_line.h"
 
 namespace qfu {
@@ -24,12 +25,9 @@ void close_handle(HANDLE& h) {
 }
 
 std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0) throw Failure("cannot start: the command line is not valid UTF-8");
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
-  return wide;
+  std::optional<std::wstring> wide = strict_utf16_from_utf8(text);
+  if (!wide) throw Failure("cannot start: the command line is not valid UTF-8");
+  return *wide;
 }
 
 std::string last_error_text() {

@@ -14,22 +14,18 @@ namespace qfu {
 class ConfiguredPort : public SerialPort {
  public:
   void set_port(const std::string& name) override { change([&] { settings_.port = name; }); }
-  void set_baudrate(const std::string& text) override {
-    long baudrate = baudrate_from_text(text);
+  void set_line(const SerialLine& line) override {
+    long baudrate = line.baudrate.value();
     check_baudrate(baudrate);
-    change([&] { settings_.baudrate = baudrate; });
-  }
-  void set_parity(const std::string& letter) override {
-    Parity parity = parity_from_letter(letter);
-    change([&] { settings_.parity = parity; });
-  }
-  void set_bytesize(int bits) override {
-    int checked = checked_bytesize(bits);
-    change([&] { settings_.bytesize = checked; });
-  }
-  void set_stopbits(int bits) override {
-    int checked = checked_stopbits(bits);
-    change([&] { settings_.stopbits = checked; });
+    Parity parity = line.parity.value();
+    int bytesize = checked_bytesize(line.bytesize.value());
+    int stopbits = checked_stopbits(line.stopbits.value());
+    change([&] {
+      settings_.baudrate = baudrate;
+      settings_.parity = parity;
+      settings_.bytesize = bytesize;
+      settings_.stopbits = stopbits;
+    });
   }
   void set_timeout(double seconds) override {
     double checked = checked_timeout(seconds);

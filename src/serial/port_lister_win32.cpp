@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/utf16.h"
 #include "serial/port_lister.h"
 
 namespace qfu {
 
 namespace {
-
-std::string narrowed(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
 
 class RegistryPortLister final : public PortLister {
  public:
@@ -47,7 +40,7 @@ class RegistryPortLister final : public PortLister {
       if (type != REG_SZ) continue;
       std::wstring device(data, data_size / sizeof(wchar_t));
       while (!device.empty() && device.back() == L'\0') device.pop_back();
-      if (!device.empty()) names.push_back(narrowed(device));
+      if (!device.empty()) names.push_back(utf8_from_utf16(device));
     }
     RegCloseKey(key);
     return names;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "serial/serial_settings.h"
 
 namespace qfu {
 
@@ -18,11 +19,10 @@ class SerialPort {
   // Settings take effect at the next open(); changing them on an open port fails. A value the port
   // cannot take fails at once with a text that names it.
   virtual void set_port(const std::string& name) = 0;
-  virtual void set_baudrate(const std::string& text) = 0;  // a whole number in decimal digits
-  virtual void set_parity(const std::string& letter) = 0;  // N, E, O, M (mark) or S (space)
-  virtual void set_bytesize(int bits) = 0;                 // 5..8
-  virtual void set_stopbits(int bits) = 0;                 // 1 or 2
-  virtual void set_timeout(double seconds) = 0;            // read time-out, counted from each call
+  // Baud rate, parity (N, E, O, M for mark or S for space), data bits (5..8) and stop bits (1 or
+  // 2), checked in this order; a value that failed its conversion fails here with that failure.
+  virtual void set_line(const SerialLine& line) = 0;
+  virtual void set_timeout(double seconds) = 0;  // read time-out, counted from each call
 
   // Opens the device raw, without flow control and without touching the modem-control lines.
   virtual void open() = 0;

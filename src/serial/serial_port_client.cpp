@@ -1,33 +1,16 @@
 #include "serial/serial_port_client.h"
 
-#include <climits>
 #include <utility>
 
 #include "platform/failure.h"
 #include "serial/port_open_failure.h"
 #include "serial/serial_port_listener.h"
-#include "serial/whole_number.h"
 
 namespace qfu {
 
-namespace {
-
-// Decimal text to an int; anything else, a decimal point included, fails with the conversion's text.
-int int_from_text(const std::string& text) {
-  long long value = to_whole_number(text);
-  if (value < INT_MIN || value > INT_MAX) throw Failure("integer out of range: '" + text + "'");
-  return static_cast<int>(value);
-}
-
-}  // namespace
-
-SerialPortClient::SerialPortClient(std::string Port, std::string BaudRate, std::string ByteSize, std::string Parity,
-                                   std::string Stopbits, PortFactory factory)
+SerialPortClient::SerialPortClient(std::string Port, SerialLine line, PortFactory factory)
     : port_(std::move(Port)),
-      baudrate_(std::move(BaudRate)),
-      bytesize_(std::move(ByteSize)),
-      parity_(std::move(Parity)),
-      stopbits_(std::move(Stopbits)),
+      line_(std::move(line)),
       factory_(factory ? std::move(factory) : PortFactory(make_serial_port)) {}
 
 SerialPortClient::~SerialPortClient() {
@@ -46,10 +29,7 @@ void SerialPortClient::connect(double timeout) {
   }
   read_timeout_ = timeout;
   port->set_port(port_);
-  port->set_baudrate(baudrate_);
-  port->set_parity(parity_);
-  port->set_bytesize(int_from_text(bytesize_));
-  port->set_stopbits(int_from_text(stopbits_));
+  port->set_line(line_);
   port->set_timeout(timeout);
   // The user sees "cannot open serial port"; the system's reason travels with it.
   try {

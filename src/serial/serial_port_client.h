@@ -1,7 +1,7 @@
 #pragma once
-// One serial connection whose settings arrive as text, the way the settings file gives them. It
-// opens, closes and reopens the port, writes short texts, and can run a listener that drains the
-// port on a background thread.
+// One serial connection with the line settings of the settings file, converted once (a value that
+// could not be converted fails the connect). It opens, closes and reopens the port, writes short
+// texts, and can run a listener that drains the port on a background thread.
 //
 // The port is held as a shared handle: whoever got it from serial() keeps it valid while using it.
 // A disconnect from another thread, or a listener giving the port up, closes it under any read or
@@ -15,6 +15,7 @@
 
 #include "platform/bytes.h"
 #include "serial/serial_port.h"
+#include "serial/serial_settings.h"
 
 namespace qfu {
 
@@ -25,15 +26,15 @@ class SerialPortClient {
   // Makes the port objects; tests hand in fakes, the product keeps the platform's port.
   using PortFactory = std::function<std::shared_ptr<SerialPort>()>;
 
-  explicit SerialPortClient(std::string Port = "COM4", std::string BaudRate = "115200", std::string ByteSize = "8",
-                            std::string Parity = "N", std::string Stopbits = "1", PortFactory factory = {});
+  // The line's defaults: 115200 baud, no parity, 8 data bits, 1 stop bit.
+  explicit SerialPortClient(std::string Port = "COM4", SerialLine line = {}, PortFactory factory = {});
   ~SerialPortClient();
   SerialPortClient(const SerialPortClient&) = delete;
   SerialPortClient& operator=(const SerialPortClient&) = delete;
 
   bool is_connected() const;
-  // Makes a fresh port, hands it the settings and opens it. A setting that cannot be converted or
-  // that the port refuses fails with that error; an open that fails with "cannot open serial port",
+  // Makes a fresh port, hands it the settings and opens it. A setting that could not be converted
+  // or that the port refuses fails with that error; an open that fails with "cannot open serial port",
   // a PortOpenFailure that keeps the system's reason.
   void connect(double timeout = 2);
   // Closes the port and keeps the closed port; fails with "no serial port connected" when not connected.
@@ -53,10 +54,7 @@ class SerialPortClient {
   std::shared_ptr<SerialPort> serial() const;
 
   const std::string& port() const { return port_; }
-  const std::string& baudrate() const { return baudrate_; }
-  const std::string& bytesize() const { return bytesize_; }
-  const std::string& parity() const { return parity_; }
-  const std::string& stopbits() const { return stopbits_; }
+  const SerialLine& line() const { return line_; }
   // The read time-out of the last connect, in seconds (2 before any).
   double read_timeout() const { return read_timeout_.load(); }
 
@@ -67,10 +65,7 @@ class SerialPortClient {
   void give_up_port(const std::shared_ptr<SerialPort>& failed);
 
   std::string port_;
-  std::string baudrate_;
-  std::string bytesize_;
-  std::string parity_;
-  std::string stopbits_;
+  SerialLine line_;
   PortFactory factory_;
   std::atomic<std::shared_ptr<SerialPort>> _serial;
   // Orders a listener giving up its port against a connect that stores a new one, so that a

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "platform/failure.h"
 #include "serial/configured_port.h"
 #include "serial/port_open_failure.h"
+#include "serial/port_users.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 #include "serial/termios_line.h"
@@ -141,29 +141,26 @@ class PosixSerialPort final : public ConfiguredPort {
 
   bool is_open() const override {
     std::lock_guard lock(mutex_);
-    return fd_ >= 0 && !closing_;
+    return fd_ >= 0 && !users_.closing();
   }
 
   void close() override {
     std::unique_lock lock(mutex_);
-    if (closing_) {  // another thread is closing: return once it has
-      idle_.wait(lock, [&] { return !closing_; });
-      return;
-    }
-    if (fd_ < 0) return;
-    closing_ = true;
-    char wake = 1;
-    [[maybe_unused]] auto ignored = ::write(wake_write_, &wake, 1);
-    idle_.wait(lock, [&] { return users_ == 0; });
-    // The flag belongs to the device, not to this descriptor: it would stay while another holder
-    // (such as a test's own end of a pseudo-terminal) keeps the device open.
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    ::close(wake_read_);
-    ::close(wake_write_);
-    fd_ = wake_read_ = wake_write_ = -1;
-    closing_ = false;
-    idle_.notify_all();
+    users_.close(
+        lock, fd_ >= 0,
+        [&] {
+          char wake = 1;
+          [[maybe_unused]] auto ignored = ::write(wake_write_, &wake, 1);
+        },
+        [&] {
+          // The flag belongs to the device, not to this descriptor: it would stay while another
+          // holder (such as a test's own end of a pseudo-terminal) keeps the device open.
+          ::ioctl(fd_, TIOCNXCL);
+          ::close(fd_);
+          ::close(wake_read_);
+          ::close(wake_write_);
+          fd_ = wake_read_ = wake_write_ = -1;
+        });
   }
 
   std::size_t in_waiting() override {
@@ -254,15 +251,14 @@ class PosixSerialPort final : public ConfiguredPort {
   struct Use {
     explicit Use(PosixSerialPort& port) : port(port) {
       std::lock_guard lock(port.mutex_);
-      if (port.fd_ < 0 || port.closing_) throw Failure("serial port is not open");
-      ++port.users_;
+      port.users_.enter(port.fd_ >= 0);
       fd = port.fd_;
       wake = port.wake_read_;
       timeout = port.settings_.timeout;
     }
     ~Use() {
       std::lock_guard lock(port.mutex_);
-      if (--port.users_ == 0) port.idle_.notify_all();
+      port.users_.leave();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -305,12 +301,10 @@ class PosixSerialPort final : public ConfiguredPort {
       throw Failure("cannot set up " + path + ": the device refused the line settings");
   }
 
-  std::condition_variable idle_;
   int fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;
-  bool closing_ = false;
-  int users_ = 0;
+  PortUsers users_;
 };
 
 }  // namespace

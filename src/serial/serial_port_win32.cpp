@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/failure.h"
+#include "platform/utf16.h"
 #include "serial/configured_port.h"
+#include "serial/port_users.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 
@@ -20,17 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring widened(const std::string& text) {
-  if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
 // "COM4" -> "\\.\COM4", which also reaches COM10 and above.
 std::wstring device_path(const std::string& name) {
-  std::wstring wide = widened(name);
+  std::wstring wide = utf16_from_utf8(name);
   if (wide.rfind(L"\\\\.\\", 0) == 0) return wide;
   return L"\\\\.\\" + wide;
 }
@@ -101,26 +94,23 @@ class Win32SerialPort final : public ConfiguredPort {
 
   bool is_open() const override {
     std::lock_guard lock(mutex_);
-    return handle_ != INVALID_HANDLE_VALUE && !closing_;
+    return handle_ != INVALID_HANDLE_VALUE && !users_.closing();
   }
 
   void close() override {
     std::unique_lock lock(mutex_);
-    if (closing_) {
-      idle_.wait(lock, [&] { return !closing_; });
-      return;
-    }
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    closing_ = true;
-    SetEvent(closed_);
-    CancelIoEx(handle_, nullptr);
-    idle_.wait(lock, [&] { return users_ == 0; });
-    CloseHandle(handle_);
-    CloseHandle(closed_);
-    handle_ = INVALID_HANDLE_VALUE;
-    closed_ = nullptr;
-    closing_ = false;
-    idle_.notify_all();
+    users_.close(
+        lock, handle_ != INVALID_HANDLE_VALUE,
+        [&] {
+          SetEvent(closed_);
+          CancelIoEx(handle_, nullptr);
+        },
+        [&] {
+          CloseHandle(handle_);
+          CloseHandle(closed_);
+          handle_ = INVALID_HANDLE_VALUE;
+          closed_ = nullptr;
+        });
   }
 
   std::size_t in_waiting() override {
@@ -177,8 +167,7 @@ class Win32SerialPort final : public ConfiguredPort {
   struct Use {
     explicit Use(Win32SerialPort& port) : port(port) {
       std::lock_guard lock(port.mutex_);
-      if (port.handle_ == INVALID_HANDLE_VALUE || port.closing_) throw Failure("serial port is not open");
-      ++port.users_;
+      port.users_.enter(port.handle_ != INVALID_HANDLE_VALUE);
       handle = port.handle_;
       closed = port.closed_;
       timeout = port.settings_.timeout;
@@ -187,7 +176,7 @@ class Win32SerialPort final : public ConfiguredPort {
     ~Use() {
       if (done) CloseHandle(done);
       std::lock_guard lock(port.mutex_);
-      if (--port.users_ == 0) port.idle_.notify_all();
+      port.users_.leave();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -255,11 +244,9 @@ class Win32SerialPort final : public ConfiguredPort {
     return SetCommTimeouts(handle, &timeouts) != 0;
   }
 
-  std::condition_variable idle_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE closed_ = nullptr;
-  bool closing_ = false;
-  int users_ = 0;
+  PortUsers users_;
 };
 
 }  // namespace

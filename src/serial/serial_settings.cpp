@@ -35,6 +35,22 @@ int checked_stopbits(long long bits) {
   return static_cast<int>(bits);
 }
 
+SerialLine serial_line_from_text(const std::string& baudrate, const std::string& parity, const std::string& bytesize,
+                                 const std::string& stopbits) {
+  auto int_from_text = [](const std::string& text) {
+    long long value = to_whole_number(text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+      throw Failure("integer out of range: '" + text + "'");
+    return static_cast<int>(value);
+  };
+  SerialLine line;
+  line.baudrate = ConvertedSetting<long>::from([&] { return baudrate_from_text(baudrate); });
+  line.parity = ConvertedSetting<Parity>::from([&] { return parity_from_letter(parity); });
+  line.bytesize = ConvertedSetting<int>::from([&] { return int_from_text(bytesize); });
+  line.stopbits = ConvertedSetting<int>::from([&] { return int_from_text(stopbits); });
+  return line;
+}
+
 double checked_timeout(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) {
     std::ostringstream text;

@@ -5,24 +5,18 @@
 // own timer threads. The services are shared with those threads, so a worker never outlives
 // what it uses; the manager's end stops them all.
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "services/catchable_thread.h"
-#include "services/catchable_timer.h"
-#include "services/network_event.h"
 #include "services/network_manager_options.h"
-#include "services/news_client.h"
 #include "services/service_host.h"
 
 namespace qfu {
 
 class NetworkServices;
+namespace test {
+class NetworkManagerProbe;
+}
 
 class NetworkManager {
  public:
@@ -40,41 +34,16 @@ class NetworkManager {
   // text. The port watcher starts even when net.conf is missing or broken. Never throws.
   void start_services(const std::filesystem::path& net_conf);
 
-  // Failure queue.
-  void detect_network_queue();
-  void handle_network_queue();  // the failure-queue thread's body: returns only at the end
-  void wait_for_thread_end(CatchableThread& t);
-
-  // News connection.
-  void load_config(const std::filesystem::path& config_path);  // throws Failure("broken network profile")
-  void run_tasks();
-  void run_news_client();
-  void get_news();
   // The command of "Reconnect to remote", called on the GUI thread and returning at once: a
   // worker closes the open connection, waits (bounded) for its news thread to end, starts a new
   // one, starts the catalogue refresh again if a failed round had ended it, and then prints
   // "Reconnecting remote end successfully!\n". Clicks are carried out one after the other.
   void reconnect_to_remote();
 
-  // Serial port watcher.
-  void detect_serial_port();
-  void handle_serial_port();
-
-  // Catalogue refresh.
-  void detect_news();
-  void handle_news();
-
-  // State, for the window and for tests.
-  std::shared_ptr<NetworkEventQueue> queue() const;
-  std::shared_ptr<NewsClient> news_ws() const;
-  std::shared_ptr<CatchableThread> news_thread() const;
-  std::shared_ptr<CatchableTimer> news_getting_thread() const;
-  Json news_config() const;  // null: nothing
-  bool first_time_to_handle_serial_port() const;
-  std::vector<std::string> temp_serial_list() const;
-
  private:
-  std::chrono::milliseconds shutdown_wait_bound_;
+  // The services' tests reach the single steps and the state through it.
+  friend class test::NetworkManagerProbe;
+
   std::shared_ptr<NetworkServices> services_;
 };
 

@@ -12,7 +12,7 @@ namespace qfu {
 NetworkServices::NetworkServices(ServiceHost& parent, NetworkManagerOptions options)
     : parent_(parent), options_(std::move(options)) {}
 
-bool NetworkServices::stop(std::chrono::milliseconds bound) {
+bool NetworkServices::stop() {
   life_->begin_stop();
   {
     // The workers hold this object through their operations; letting go of them here ends the
@@ -27,7 +27,7 @@ bool NetworkServices::stop(std::chrono::milliseconds bound) {
       if (auto client = weak.lock()) client->abandon();
   }
   q_->close();
-  return life_->wait_until_empty_for(bound);
+  return life_->wait_until_empty_for(options_.shutdown_wait_bound);
 }
 
 void NetworkServices::start_services(const std::filesystem::path& net_conf) {

@@ -23,15 +23,20 @@
 
 namespace qfu {
 
+namespace test {
+class NetworkManagerProbe;
+}
+
 class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
  public:
   NetworkServices(ServiceHost& parent, NetworkManagerOptions options);
   NetworkServices(const NetworkServices&) = delete;
   NetworkServices& operator=(const NetworkServices&) = delete;
 
-  // Ends the chains and the connections; waits up to `bound` until no worker is inside any more.
-  // False when some worker is still inside (one waiting for a hand-over that never comes).
-  bool stop(std::chrono::milliseconds bound);
+  // Ends the chains and the connections; waits up to options.shutdown_wait_bound until no worker
+  // is inside any more. False when some worker is still inside (one waiting for a hand-over that
+  // never comes).
+  bool stop();
 
   void start_services(const std::filesystem::path& net_conf);
 
@@ -56,7 +61,9 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   void detect_news();
   void handle_news();
 
-  // State, for the window and for tests.
+ private:
+  // The rounds' state; the services' tests read it through their probe.
+  friend class test::NetworkManagerProbe;
   std::shared_ptr<NetworkEventQueue> queue() const { return q_; }
   std::shared_ptr<NewsClient> news_ws() const;
   std::shared_ptr<CatchableThread> news_thread() const;
@@ -65,7 +72,6 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   bool first_time_to_handle_serial_port() const;
   std::vector<std::string> temp_serial_list() const;
 
- private:
   void run_news_client_of(std::uint64_t generation);
   // Starts the catalogue refresh anew when a failed round has ended it.
   void revive_news_refresh();

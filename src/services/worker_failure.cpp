@@ -1,14 +1,8 @@
 #include "services/worker_failure.h"
 
 #include "platform/failure.h"
-#include "services/network_manager.h"
 
 namespace qfu {
-
-void WorkerRecord::attach_to_host(NetworkManager& host) {
-  std::lock_guard lock(mutex_);
-  q_ = host.queue();
-}
 
 void WorkerRecord::attach_to_queue(std::shared_ptr<NetworkEventQueue> q) {
   std::lock_guard lock(mutex_);

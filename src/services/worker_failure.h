@@ -10,12 +10,9 @@
 
 namespace qfu {
 
-class NetworkManager;
-
 // The fields that both worker kinds share: the attached host queue and the failure record.
 class WorkerRecord {
  public:
-  void attach_to_host(NetworkManager& host);
   void attach_to_queue(std::shared_ptr<NetworkEventQueue> q);
   void detach_from_host();
 

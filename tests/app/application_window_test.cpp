@@ -82,7 +82,7 @@ struct WidgetRow {
   std::string side, fill, anchor, padx, pady;
 };
 
-// The widget table in its order.
+// Every widget of the window, in the order it is built: path, class, text, size, font, packing.
 const std::vector<WidgetRow> kWidgets = {
     {".news_panel", "Frame", "", "450", "", "", "left", "y", "center", "0", "0"},
     {".news_panel.news_upper_menu", "Frame", "", "", "10", "", "top", "x", "center", "0", "5"},
@@ -142,7 +142,7 @@ TEST_F(AppTest, WidgetTreeFollowsTheTable) {
     EXPECT_EQ(pack["-pady"], w.pady);
     EXPECT_EQ(pack["-expand"], "0");
   }
-  // Packed in the table's order; a scrolled text box's scroll bar comes right after its text.
+  // Packed in kWidgets' order; a scrolled text box's scroll bar comes right after its text.
   for (const auto& [parent, children] : packed_children) {
     std::vector<std::string> slaves;
     for (const auto& s : tcl_split(eval({"pack", "slaves", parent})))

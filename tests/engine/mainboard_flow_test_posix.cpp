@@ -70,7 +70,7 @@ TEST_P(MainboardFlow, SendsTheImageWithOneProgressLineAndClosesThePort) {
   sent.resize((image.size() + 1023) / 1024 * 1024, 0x1A);
   EXPECT_EQ(machine.mainboard_image(), sent);
   EXPECT_EQ(updator.port(), machine.port_path());
-  EXPECT_EQ(updator.baudrate(), "115200");
+  EXPECT_EQ(updator.line().baudrate.value(), 115200);
   EXPECT_TRUE(updator.has_serial_client());
   EXPECT_FALSE(updator.serial_connected());
   EXPECT_FALSE(updator.serial_client()->serial()->is_open());
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Images, MainboardFlow,
                          ::testing::Values(SuccessCase{3072, {33, 66, 100}}, SuccessCase{1000, {100}},
                                            SuccessCase{1024, {100}}));
 
-// One case of the failure table: how it is set up, the panel's last line, what the port is left as.
+// One way the mainboard flow fails: how it is set up, the panel's last line, what the port is left as.
 struct FailureCase {
   std::string name;
   std::string com;                  // "sim": the machine's port
@@ -275,10 +275,7 @@ using namespace test;
 class FailingWritePort : public SerialPort {
  public:
   void set_port(const std::string&) override {}
-  void set_baudrate(const std::string&) override {}
-  void set_parity(const std::string&) override {}
-  void set_bytesize(int) override {}
-  void set_stopbits(int) override {}
+  void set_line(const SerialLine&) override {}
   void set_timeout(double) override {}
   void open() override { open_ = true; }
   bool is_open() const override { return open_; }
@@ -353,10 +350,7 @@ using Clock = std::chrono::steady_clock;
 class TimedPort : public SerialPort {
  public:
   void set_port(const std::string&) override {}
-  void set_baudrate(const std::string&) override {}
-  void set_parity(const std::string&) override {}
-  void set_bytesize(int) override {}
-  void set_stopbits(int) override {}
+  void set_line(const SerialLine&) override {}
   void set_timeout(double) override {}
   void open() override {
     std::lock_guard lock(mutex_);

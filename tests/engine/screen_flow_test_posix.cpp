@@ -178,7 +178,7 @@ TEST(ScreenFlowWait, TypesNothingForTheWholeWaitAndPassesOverChatter) {
   EXPECT_GT(firmware.chatter_lines(), 5);
 }
 
-// One case of the failure table of the screen flow.
+// One way the screen flow fails: how it is set up and what the panel and the port show.
 struct ScreenFailure {
   std::string name;
   std::string com;  // "sim": the machine's port

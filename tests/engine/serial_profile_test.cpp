@@ -81,6 +81,24 @@ TEST_F(ProfileFile, ReadsTheFileAsItIs) {
   EXPECT_EQ(read_serial_profile(path), (SerialProfile{"115200", "E", "7", "2"}));
 }
 
+TEST_F(ProfileFile, TheLineIsConvertedOnceAndABadValueFailsOnlyWhereItIsUsed) {
+  auto path = folder_ / "default.conf";
+  std::ofstream(path, std::ios::binary) << "baudrate:9600\nparity:E\ndatabit:7\nstopbit:1.5\n";
+  SerialLine line;
+  ASSERT_NO_THROW(line = read_serial_line(path));
+  EXPECT_EQ(line.baudrate.value(), 9600);
+  EXPECT_EQ(line.parity.value(), Parity::even);
+  EXPECT_EQ(line.bytesize.value(), 7);
+  try {
+    line.stopbits.value();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "invalid literal for integer conversion: '1.5'");
+  }
+  EXPECT_EQ(line, serial_line_from_text("9600", "E", "7", "1.5"));
+  EXPECT_NE(line, serial_line_from_text("9600", "E", "7", "2"));
+}
+
 TEST_F(ProfileFile, MissingOrUnreadableFileIsBroken) {
   std::vector<std::filesystem::path> paths{folder_ / "absent.conf", folder_};
 #ifndef _WIN32

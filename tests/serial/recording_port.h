@@ -22,10 +22,13 @@ class RecordingPort : public SerialPort {
   RecordingPort(std::vector<std::string>& calls, Script script) : calls_(calls), script_(script) {}
 
   void set_port(const std::string& name) override { calls_.push_back("port=" + name); }
-  void set_baudrate(const std::string& text) override { calls_.push_back("baudrate=" + text); }
-  void set_parity(const std::string& letter) override { calls_.push_back("parity=" + letter); }
-  void set_bytesize(int bits) override { calls_.push_back("bytesize=" + std::to_string(bits)); }
-  void set_stopbits(int bits) override { calls_.push_back("stopbits=" + std::to_string(bits)); }
+  // Each value as it is asked for: one that failed its conversion fails here, after the earlier ones.
+  void set_line(const SerialLine& line) override {
+    calls_.push_back("baudrate=" + std::to_string(line.baudrate.value()));
+    calls_.push_back(std::string("parity=") + "NEOMS"[static_cast<int>(line.parity.value())]);
+    calls_.push_back("bytesize=" + std::to_string(line.bytesize.value()));
+    calls_.push_back("stopbits=" + std::to_string(line.stopbits.value()));
+  }
   void set_timeout(double seconds) override {
     std::ostringstream text;
     text << "timeout=" << seconds;

@@ -86,7 +86,7 @@ TEST_F(SerialLinkTest, ASettingThePortRefusesFailsWithThePortsOwnText) {
       {"12345", "8", "N", "1", "unsupported baud rate: 12345"},
   };
   for (const auto& c : cases) {
-    SerialPortClient refused(pty.path(), c.baud, c.bytesize, c.parity, c.stopbits);
+    SerialPortClient refused(pty.path(), serial_line_from_text(c.baud, c.parity, c.bytesize, c.stopbits));
     EXPECT_EQ(failure_text([&] { refused.connect(0.2); }), c.text);
     EXPECT_FALSE(refused.is_connected());
     ASSERT_NE(refused.serial(), nullptr);

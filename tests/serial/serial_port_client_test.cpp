@@ -24,10 +24,11 @@ using test::RecordingPort;
 TEST(SerialPortClientSettings, DefaultsAreCom4At115200Baud8N1WithTwoSecondReadTimeOut) {
   SerialPortClient client;
   EXPECT_EQ(client.port(), "COM4");
-  EXPECT_EQ(client.baudrate(), "115200");
-  EXPECT_EQ(client.bytesize(), "8");
-  EXPECT_EQ(client.parity(), "N");
-  EXPECT_EQ(client.stopbits(), "1");
+  EXPECT_EQ(client.line(), serial_line_from_text("115200", "N", "8", "1"));
+  EXPECT_EQ(client.line().baudrate.value(), 115200);
+  EXPECT_EQ(client.line().parity.value(), Parity::none);
+  EXPECT_EQ(client.line().bytesize.value(), 8);
+  EXPECT_EQ(client.line().stopbits.value(), 1);
   EXPECT_EQ(client.read_timeout(), 2);
   EXPECT_FALSE(client.is_connected());
   EXPECT_EQ(client.serial(), nullptr);
@@ -35,7 +36,7 @@ TEST(SerialPortClientSettings, DefaultsAreCom4At115200Baud8N1WithTwoSecondReadTi
 
 TEST(SerialPortClientSettings, ConnectHandsTheSettingsOverInOrderAndThenOpens) {
   std::vector<std::string> calls;
-  SerialPortClient client("COM4", "115200", "8", "N", "1", recording_factory(calls));
+  SerialPortClient client("COM4", serial_line_from_text("115200", "N", "8", "1"), recording_factory(calls));
   client.connect();
   EXPECT_THAT(calls, ElementsAre("new port", "port=COM4", "baudrate=115200", "parity=N", "bytesize=8", "stopbits=1",
                                  "timeout=2", "open"));
@@ -43,11 +44,11 @@ TEST(SerialPortClientSettings, ConnectHandsTheSettingsOverInOrderAndThenOpens) {
   EXPECT_EQ(client.read_timeout(), 2);
 }
 
-TEST(SerialPortClientSettings, SettingsAreStoredUnchangedAndConvertedOnlyAtConnect) {
+TEST(SerialPortClientSettings, SettingsAreConvertedOnceAndHandedOverOnlyAtConnect) {
   std::vector<std::string> calls;
-  SerialPortClient client("/dev/ttyUSB0", "9600", " 7 ", "E", "+2", recording_factory(calls));
-  EXPECT_EQ(client.bytesize(), " 7 ");
-  EXPECT_EQ(client.stopbits(), "+2");
+  SerialPortClient client("/dev/ttyUSB0", serial_line_from_text("9600", "E", " 7 ", "+2"), recording_factory(calls));
+  EXPECT_EQ(client.line().bytesize.value(), 7);
+  EXPECT_EQ(client.line().stopbits.value(), 2);
   EXPECT_TRUE(calls.empty());
   client.connect(0.5);
   EXPECT_THAT(calls, ElementsAre("new port", "port=/dev/ttyUSB0", "baudrate=9600", "parity=E", "bytesize=7",
@@ -73,7 +74,7 @@ TEST(SerialPortClientSettings, BitsThatAreNoWholeNumberFailWithTheConversionErro
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bytesize) + "/" + c.stopbits);
     std::vector<std::string> calls;
-    SerialPortClient client("COM4", "115200", c.bytesize, "N", c.stopbits, recording_factory(calls));
+    SerialPortClient client("COM4", serial_line_from_text("115200", "N", c.bytesize, c.stopbits), recording_factory(calls));
     EXPECT_EQ(failure_text([&] { client.connect(); }), c.text);
     EXPECT_FALSE(client.is_connected());
     EXPECT_THAT(calls, ::testing::Not(::testing::Contains("open")));
@@ -84,7 +85,7 @@ TEST(SerialPortClientSettings, AFailedOrHollowOpenIsCannotOpenSerialPort) {
   for (RecordingPort::Script script : {RecordingPort::Script{.open_fails = true},
                                        RecordingPort::Script{.open_but_not_open = true}}) {
     std::vector<std::string> calls;
-    SerialPortClient client("COM4", "115200", "8", "N", "1", recording_factory(calls, script));
+    SerialPortClient client("COM4", serial_line_from_text("115200", "N", "8", "1"), recording_factory(calls, script));
     EXPECT_EQ(failure_text([&] { client.connect(); }), "cannot open serial port");
     EXPECT_FALSE(client.is_connected());
     EXPECT_EQ(failure_text([&] { client.disconnect(); }), "no serial port connected");
@@ -93,7 +94,7 @@ TEST(SerialPortClientSettings, AFailedOrHollowOpenIsCannotOpenSerialPort) {
 
 TEST(SerialPortClientSettings, EveryConnectMakesAFreshPort) {
   std::vector<std::string> calls;
-  SerialPortClient client("COM4", "115200", "8", "N", "1", recording_factory(calls));
+  SerialPortClient client("COM4", serial_line_from_text("115200", "N", "8", "1"), recording_factory(calls));
   client.connect();
   auto first = client.serial();
   client.disconnect();
@@ -105,7 +106,7 @@ TEST(SerialPortClientSettings, EveryConnectMakesAFreshPort) {
 
 TEST(SerialPortClientSettings, ReconnectOpensAgainWithTheDefaultTimeOut) {
   std::vector<std::string> calls;
-  SerialPortClient client("COM4", "115200", "8", "N", "1", recording_factory(calls));
+  SerialPortClient client("COM4", serial_line_from_text("115200", "N", "8", "1"), recording_factory(calls));
   client.reconnect();  // not connected: only opens
   EXPECT_THAT(calls, ElementsAre("new port", "port=COM4", "baudrate=115200", "parity=N", "bytesize=8", "stopbits=1",
                                  "timeout=2", "open"));

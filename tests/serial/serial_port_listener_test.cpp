@@ -26,10 +26,7 @@ using test::eventually;
 class FilledPort : public SerialPort {
  public:
   void set_port(const std::string&) override {}
-  void set_baudrate(const std::string&) override {}
-  void set_parity(const std::string&) override {}
-  void set_bytesize(int) override {}
-  void set_stopbits(int) override {}
+  void set_line(const SerialLine&) override {}
   void set_timeout(double) override {}
   void open() override {}
   bool is_open() const override { return true; }
@@ -80,7 +77,7 @@ class FilledPort : public SerialPort {
 
 TEST(SerialPortListener, EachBatchIsOneReadOfWhatWaitsAndAQuietLineIsWaitedOn) {
   auto port = std::make_shared<FilledPort>();
-  SerialPortClient client("fake", "115200", "8", "N", "1", [port] { return port; });
+  SerialPortClient client("fake", serial_line_from_text("115200", "N", "8", "1"), [port] { return port; });
   client.connect();
   std::mutex mutex;
   std::vector<std::string> batches;

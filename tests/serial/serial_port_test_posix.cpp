@@ -35,10 +35,7 @@ class SerialPortTest : public ::testing::Test {
   std::shared_ptr<SerialPort> open_port(double timeout) {
     auto port = make_serial_port();
     port->set_port(pty.path());
-    port->set_baudrate("115200");
-    port->set_parity("N");
-    port->set_bytesize(8);
-    port->set_stopbits(1);
+    port->set_line(serial_line_from_text("115200", "N", "8", "1"));
     port->set_timeout(timeout);
     port->open();
     return port;
@@ -53,21 +50,27 @@ struct Refusal {
   const char* text;
 };
 
+// Hands the port a line of the given texts.
+void set_line(SerialPort& p, const char* baudrate, const char* parity = "N", const char* bytesize = "8",
+              const char* stopbits = "1") {
+  p.set_line(serial_line_from_text(baudrate, parity, bytesize, stopbits));
+}
+
 TEST(SerialPortSettings, RefusesValuesItCannotTakeWithItsOwnText) {
   const Refusal cases[] = {
-      {"letters as baud rate", [](SerialPort& p) { p.set_baudrate("abc"); }, "invalid baud rate: 'abc'"},
-      {"decimal baud rate", [](SerialPort& p) { p.set_baudrate("9600.0"); }, "invalid baud rate: '9600.0'"},
-      {"empty baud rate", [](SerialPort& p) { p.set_baudrate(""); }, "invalid baud rate: ''"},
-      {"zero baud rate", [](SerialPort& p) { p.set_baudrate("0"); }, "invalid baud rate: '0'"},
-      {"negative baud rate", [](SerialPort& p) { p.set_baudrate("-9600"); }, "invalid baud rate: '-9600'"},
-      {"odd baud rate", [](SerialPort& p) { p.set_baudrate("12345"); }, "unsupported baud rate: 12345"},
-      {"unknown parity", [](SerialPort& p) { p.set_parity("X"); }, "invalid parity: 'X' (expected N, E, O, M or S)"},
-      {"lower-case parity", [](SerialPort& p) { p.set_parity("n"); }, "invalid parity: 'n' (expected N, E, O, M or S)"},
-      {"parity word", [](SerialPort& p) { p.set_parity("None"); }, "invalid parity: 'None' (expected N, E, O, M or S)"},
-      {"4 data bits", [](SerialPort& p) { p.set_bytesize(4); }, "invalid data bits: 4 (expected 5, 6, 7 or 8)"},
-      {"9 data bits", [](SerialPort& p) { p.set_bytesize(9); }, "invalid data bits: 9 (expected 5, 6, 7 or 8)"},
-      {"0 stop bits", [](SerialPort& p) { p.set_stopbits(0); }, "invalid stop bits: 0 (expected 1 or 2)"},
-      {"7 stop bits", [](SerialPort& p) { p.set_stopbits(7); }, "invalid stop bits: 7 (expected 1 or 2)"},
+      {"letters as baud rate", [](SerialPort& p) { set_line(p, "abc"); }, "invalid baud rate: 'abc'"},
+      {"decimal baud rate", [](SerialPort& p) { set_line(p, "9600.0"); }, "invalid baud rate: '9600.0'"},
+      {"empty baud rate", [](SerialPort& p) { set_line(p, ""); }, "invalid baud rate: ''"},
+      {"zero baud rate", [](SerialPort& p) { set_line(p, "0"); }, "invalid baud rate: '0'"},
+      {"negative baud rate", [](SerialPort& p) { set_line(p, "-9600"); }, "invalid baud rate: '-9600'"},
+      {"odd baud rate", [](SerialPort& p) { set_line(p, "12345"); }, "unsupported baud rate: 12345"},
+      {"unknown parity", [](SerialPort& p) { set_line(p, "115200", "X"); }, "invalid parity: 'X' (expected N, E, O, M or S)"},
+      {"lower-case parity", [](SerialPort& p) { set_line(p, "115200", "n"); }, "invalid parity: 'n' (expected N, E, O, M or S)"},
+      {"parity word", [](SerialPort& p) { set_line(p, "115200", "None"); }, "invalid parity: 'None' (expected N, E, O, M or S)"},
+      {"4 data bits", [](SerialPort& p) { set_line(p, "115200", "N", "4"); }, "invalid data bits: 4 (expected 5, 6, 7 or 8)"},
+      {"9 data bits", [](SerialPort& p) { set_line(p, "115200", "N", "9"); }, "invalid data bits: 9 (expected 5, 6, 7 or 8)"},
+      {"0 stop bits", [](SerialPort& p) { set_line(p, "115200", "N", "8", "0"); }, "invalid stop bits: 0 (expected 1 or 2)"},
+      {"7 stop bits", [](SerialPort& p) { set_line(p, "115200", "N", "8", "7"); }, "invalid stop bits: 7 (expected 1 or 2)"},
       {"negative time-out", [](SerialPort& p) { p.set_timeout(-1); }, "invalid read time-out: -1"},
   };
   for (const auto& refusal : cases) {
@@ -95,8 +98,7 @@ TEST_F(SerialPortTest, OpensTheLineRawWithItsSpeedAndStopBits) {
     SCOPED_TRACE(line.baud);
     auto port = make_serial_port();
     port->set_port(pty.path());
-    port->set_baudrate(line.baud);
-    port->set_stopbits(line.stopbits);
+    port->set_line(serial_line_from_text(line.baud, "N", "8", std::to_string(line.stopbits)));
     port->open();
     ASSERT_TRUE(port->is_open());
     termios tio = attributes_of(pty.path());
@@ -120,8 +122,7 @@ TEST_F(SerialPortTest, OpenFailsWhenTheDeviceDoesNotKeepTheCharacterFormat) {
   if (tio.c_cflag & PARENB) GTEST_SKIP() << "this kernel's pseudo-terminals keep parity";
   auto port = make_serial_port();
   port->set_port(pty.path());
-  port->set_parity("E");
-  port->set_bytesize(7);
+  port->set_line(serial_line_from_text("9600", "E", "7", "1"));
   EXPECT_THAT(failure_text([&] { port->open(); }), ::testing::StartsWith("cannot set up " + pty.path()));
   EXPECT_FALSE(port->is_open());
   EXPECT_EQ(failure_text([&] { port->write(to_bytes("c")); }), "serial port is not open");
@@ -161,7 +162,7 @@ TEST_F(SerialPortTest, ReadingOrWritingAClosedPortFails) {
 
 TEST_F(SerialPortTest, SettingsOfAnOpenPortCannotChange) {
   auto port = open_port(0.2);
-  EXPECT_THROW(port->set_baudrate("9600"), Failure);
+  EXPECT_THROW(port->set_line(SerialLine{}), Failure);
   EXPECT_THROW(port->set_timeout(1), Failure);
   EXPECT_THROW(port->open(), Failure);
   EXPECT_TRUE(port->is_open());

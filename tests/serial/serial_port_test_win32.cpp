@@ -34,10 +34,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 std::shared_ptr<SerialPort> open_port(const std::string& name, double timeout) {
   auto port = make_serial_port();
   port->set_port(name);
-  port->set_baudrate("115200");
-  port->set_parity("N");
-  port->set_bytesize(8);
-  port->set_stopbits(1);
+  port->set_line(serial_line_from_text("115200", "N", "8", "1"));
   port->set_timeout(timeout);
   port->open();
   return port;

@@ -15,6 +15,7 @@
 #include "services/fake_port_lister.h"
 #include "services/loopback_news_server.h"
 #include "services/network_manager.h"
+#include "services/network_manager_probe.h"
 #include "services/recording_host.h"
 
 namespace qfu {
@@ -43,7 +44,7 @@ class CatalogueRecovery : public ::testing::Test {
 
   void start() { manager.start_services(folder / "net.conf"); }
   bool connected() const {
-    auto ws = manager.news_ws();
+    auto ws = probe.news_ws();
     return ws && ws->is_connected();
   }
   // Waits until `n` more rounds have asked the server.
@@ -58,6 +59,7 @@ class CatalogueRecovery : public ::testing::Test {
   NetworkManager manager{host, {.port_lister = std::make_shared<test::FakePortLister>(),
                                 .round_interval = 10ms,
                                 .reconnect_wait_bound = 500ms}};
+  test::NetworkManagerProbe probe{manager};
 };
 
 TEST_F(CatalogueRecovery, ACatalogueNestedTooDeepIsRefusedAndTheRoundsGoOn) {
@@ -101,15 +103,15 @@ TEST_F(CatalogueRecovery, AWrongTypedEntryEndsTheRefreshAndReconnectRevivesIt) {
   wrong["name"] = 5;
   server.set_firmwares_message(firmwares_message(Json::array({wrong})));
   ASSERT_TRUE(host.await_panel(kRoundFailed));
-  const auto ended = manager.news_getting_thread();
-  EXPECT_FALSE(test::eventually([&] { return manager.news_getting_thread() != ended; }, 100ms));
+  const auto ended = probe.news_getting_thread();
+  EXPECT_FALSE(test::eventually([&] { return probe.news_getting_thread() != ended; }, 100ms));
 
   // The server mends its catalogue; "Reconnect to remote" brings the refresh back.
   server.set_firmwares_message(firmwares_message(Json::array({kFirmware})));
   manager.reconnect_to_remote();
   ASSERT_TRUE(host.await_panel(kReconnected));
   EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V2"}; }));
-  EXPECT_NE(manager.news_getting_thread(), ended);
+  EXPECT_NE(probe.news_getting_thread(), ended);
   std::vector<HostLine> errors;
   for (const auto& l : host.state().panel)
     if (l.level == "error") errors.push_back(l);
@@ -119,7 +121,7 @@ TEST_F(CatalogueRecovery, AWrongTypedEntryEndsTheRefreshAndReconnectRevivesIt) {
 TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
   start();
   ASSERT_TRUE(test::eventually([&] { return connected(); }));
-  const auto old_thread = manager.news_thread();
+  const auto old_thread = probe.news_thread();
   server.set_deaf(true);  // the closing handshake is never answered
   ASSERT_TRUE(test::eventually([&] { return server.deaf_sessions() == 1; }));
 
@@ -129,7 +131,7 @@ TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
   EXPECT_FALSE(host.await_panel(kReconnected, 300ms)) << "said before the old connection was given up";
   ASSERT_TRUE(host.await_panel(kReconnected));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
-  EXPECT_NE(manager.news_thread(), old_thread);
+  EXPECT_NE(probe.news_thread(), old_thread);
   EXPECT_TRUE(test::eventually([&] { return !old_thread->is_run(); }));
 
   // Clicks in a row are carried out one after the other, each saying so once.

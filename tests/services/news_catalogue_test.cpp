@@ -11,6 +11,7 @@
 #include "news_server.h"
 #include "services/fake_port_lister.h"
 #include "services/network_manager.h"
+#include "services/network_manager_probe.h"
 #include "services/recording_host.h"
 
 namespace qfu {
@@ -47,7 +48,7 @@ class NewsCatalogueTest : public ::testing::Test {
     ASSERT_EQ(host.state().panel.at(0), (HostLine{"success", "Connecting remote end successfully!\n"}));
   }
   bool connected() const {
-    auto ws = manager.news_ws();
+    auto ws = probe.news_ws();
     return ws && ws->is_connected();
   }
   // Waits until `n` more rounds have asked the server (and one more has shown what they had).
@@ -68,6 +69,7 @@ class NewsCatalogueTest : public ::testing::Test {
   NetworkManager manager{host, {.port_lister = std::make_shared<test::FakePortLister>(),
                                 .round_interval = 10ms,
                                 .reconnect_wait_bound = 300ms}};
+  test::NetworkManagerProbe probe{manager};
 };
 
 TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) {
@@ -126,9 +128,9 @@ TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {
   EXPECT_EQ(host.state().board, (std::vector<HostLine>{{"info", "first\n"}}));
   EXPECT_EQ(host.state().items, kItems);  // the round ended before the firmware list, which stays as shown
   // No further round: no new timer, nothing more shown.
-  const auto last_timer = manager.news_getting_thread();
+  const auto last_timer = probe.news_getting_thread();
   const int clears = host.state().board_clears;
-  EXPECT_FALSE(test::eventually([&] { return manager.news_getting_thread() != last_timer; }, 200ms));
+  EXPECT_FALSE(test::eventually([&] { return probe.news_getting_thread() != last_timer; }, 200ms));
   EXPECT_EQ(host.state().board_clears, clears);
   EXPECT_EQ(errors(), std::vector<HostLine>{failed});
 }
@@ -137,7 +139,7 @@ TEST_F(NewsCatalogueTest, TheServerClosingEndsTheNewsThreadQuietly) {
   start();
   ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
   server.close_all();
-  ASSERT_TRUE(test::eventually([&] { return !connected() && !manager.news_thread()->is_run(); }));
+  ASSERT_TRUE(test::eventually([&] { return !connected() && !probe.news_thread()->is_run(); }));
   ASSERT_TRUE(test::eventually([&] { return server.session_count() == 0; }));  // the server has read its last
   const auto requests = server.request_count();
   EXPECT_FALSE(test::eventually([&] { return server.request_count() > requests; }, 100ms));
@@ -149,19 +151,19 @@ TEST_F(NewsCatalogueTest, TheServerClosingEndsTheNewsThreadQuietly) {
 TEST_F(NewsCatalogueTest, ReconnectWhileConnectedAndWhileNot) {
   start();
   ASSERT_TRUE(test::eventually([&] { return connected(); }));
-  const auto first_client = manager.news_ws();
-  const auto first_thread = manager.news_thread();
+  const auto first_client = probe.news_ws();
+  const auto first_thread = probe.news_thread();
 
-  manager.run_tasks();  // while connected: the old connection closes and its thread has ended
+  probe.run_tasks();  // while connected: the old connection closes and its thread has ended
   EXPECT_FALSE(first_thread->is_run());
   EXPECT_FALSE(first_client->is_connected());
-  ASSERT_TRUE(test::eventually([&] { return connected() && manager.news_ws() != first_client; }));
+  ASSERT_TRUE(test::eventually([&] { return connected() && probe.news_ws() != first_client; }));
 
   server.close_all();
   ASSERT_TRUE(test::eventually([&] { return !connected(); }));
-  const auto closed_client = manager.news_ws();
-  manager.run_tasks();  // while not connected: a new thread at once
-  ASSERT_TRUE(test::eventually([&] { return connected() && manager.news_ws() != closed_client; }));
+  const auto closed_client = probe.news_ws();
+  probe.run_tasks();  // while not connected: a new thread at once
+  ASSERT_TRUE(test::eventually([&] { return connected() && probe.news_ws() != closed_client; }));
   ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
   EXPECT_EQ(server.session_count(), 1u);
   EXPECT_TRUE(errors().empty());
@@ -171,16 +173,16 @@ TEST_F(NewsCatalogueTest, AServerThatNeverFinishesClosingIsGivenUpAfterTheBound)
   server.set_deaf(true);  // reads nothing: neither requests nor the closing handshake
   start();
   ASSERT_TRUE(test::eventually([&] { return connected(); }));
-  const auto old_thread = manager.news_thread();
+  const auto old_thread = probe.news_thread();
   server.set_deaf(false);
 
   // A close that the server never answers: the sends in that window are no round failure.
-  manager.news_ws()->close();
-  EXPECT_NO_THROW(manager.get_news());
-  EXPECT_TRUE(manager.news_ws()->is_connected());
+  probe.news_ws()->close();
+  EXPECT_NO_THROW(probe.get_news());
+  EXPECT_TRUE(probe.news_ws()->is_connected());
 
   const auto began = std::chrono::steady_clock::now();
-  manager.run_tasks();
+  probe.run_tasks();
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
   ASSERT_TRUE(test::eventually([&] { return !old_thread->is_run(); }));
   ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));  // the new one works

@@ -9,6 +9,7 @@
 
 #include "services/fake_port_lister.h"
 #include "services/network_manager.h"
+#include "services/network_manager_probe.h"
 #include "services/recording_host.h"
 
 namespace qfu {
@@ -20,8 +21,8 @@ using Ports = std::vector<std::string>;
 class PortWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager.detect_network_queue();
-    manager.detect_serial_port();  // the first round, on the test's thread
+    probe.detect_network_queue();
+    probe.detect_serial_port();  // the first round, on the test's thread
   }
   // Sets the ports present and waits until a round has offered them.
   bool plug(Ports ports) {
@@ -38,6 +39,7 @@ class PortWatcherTest : public ::testing::Test {
   test::RecordingHost host;
   std::shared_ptr<test::FakePortLister> lister = std::make_shared<test::FakePortLister>();
   NetworkManager manager{host, {.port_lister = lister, .round_interval = 5ms}};
+  test::NetworkManagerProbe probe{manager};
 };
 
 TEST_F(PortWatcherTest, FollowsThePortsAndKeepsTheSelection) {
@@ -113,7 +115,8 @@ TEST(NetworkManagerEndTest, DoesNotWaitForEverForAWorkerStuckInAHandOver) {
   auto entered = host.entered();
   {
     NetworkManager manager(host, {.port_lister = lister, .round_interval = 1ms, .shutdown_wait_bound = 100ms});
-    manager.detect_serial_port();
+    test::NetworkManagerProbe probe(manager);
+    probe.detect_serial_port();
     ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);  // the second round is stuck
   }  // the manager ends while its round waits
   // The stuck round comes back into the services after the manager has gone; it must find them

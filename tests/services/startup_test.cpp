@@ -8,11 +8,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "services/fake_port_lister.h"
 #include "services/loopback_http_server.h"
 #include "services/network_manager.h"
+#include "services/network_manager_probe.h"
 #include "services/recording_host.h"
 
 namespace qfu {
@@ -83,6 +85,7 @@ class StartupTest : public ::testing::TestWithParam<StartupCase> {
 TEST_P(StartupTest, PrintsItsMessagesAndKeepsThePortWatcher) {
   const StartupCase& c = GetParam();
   NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms});
+  test::NetworkManagerProbe probe(manager);
   manager.start_services(folder / "net.conf");
 
   // start_services printed its own lines before it returned. (The news thread's report may come
@@ -96,14 +99,14 @@ TEST_P(StartupTest, PrintsItsMessagesAndKeepsThePortWatcher) {
     EXPECT_EQ(host.state().panel, c.at_once);
   }
 
-  EXPECT_EQ(manager.news_thread() != nullptr, c.news_started);
-  EXPECT_EQ(manager.news_getting_thread() != nullptr, c.news_started);
+  EXPECT_EQ(probe.news_thread() != nullptr, c.news_started);
+  EXPECT_EQ(probe.news_getting_thread() != nullptr, c.news_started);
   if (c.later) {
     ASSERT_TRUE(host.await_panel(*c.later));
     EXPECT_EQ(host.state().panel.size(), c.at_once.size() + 1);
     // The refresh goes on (it finds no connection) after the news thread failed.
-    const auto before = manager.news_getting_thread();
-    EXPECT_TRUE(test::eventually([&] { return manager.news_getting_thread() != before; }));
+    const auto before = probe.news_getting_thread();
+    EXPECT_TRUE(test::eventually([&] { return probe.news_getting_thread() != before; }));
   }
   EXPECT_TRUE(host.state().board.empty());
   EXPECT_TRUE(host.state().items.empty());
@@ -133,14 +136,15 @@ TEST(StartupFirstRoundTest, LeavesTheSelectorAtEmpty) {
   auto lister = std::make_shared<test::FakePortLister>(std::vector<std::string>{"/dev/ttyA", "/dev/ttyB"});
   // A long gap: only the first round runs while the test looks.
   NetworkManager manager(host, {.port_lister = lister, .round_interval = std::chrono::hours(1)});
-  manager.detect_serial_port();
+  test::NetworkManagerProbe probe(manager);
+  probe.detect_serial_port();
   const auto s = host.state();
   EXPECT_EQ(s.serial_list, (std::vector<std::string>{"/dev/ttyA", "/dev/ttyB"}));
-  EXPECT_EQ(manager.temp_serial_list(), s.serial_list);
+  EXPECT_EQ(probe.temp_serial_list(), s.serial_list);
   EXPECT_EQ(s.calls, std::vector<std::string>{"set_serial_list"});
   EXPECT_EQ(s.port_values, std::vector<std::string>{"Empty"});
   EXPECT_EQ(s.port_item, "Empty");
-  EXPECT_FALSE(manager.first_time_to_handle_serial_port());
+  EXPECT_FALSE(probe.first_time_to_handle_serial_port());
 }
 
 TEST(StartupFirstRoundTest, AFailingFirstWatcherRoundSkipsTheRefresh) {
@@ -151,11 +155,16 @@ TEST(StartupFirstRoundTest, AFailingFirstWatcherRoundSkipsTheRefresh) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "net.conf") << "{\"news\": null}";
   NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms});
+  test::NetworkManagerProbe probe(manager);
   manager.start_services(folder / "net.conf");
-  ASSERT_FALSE(host.state().panel.empty());
-  EXPECT_EQ(host.state().panel.front(),
-            (HostLine{"error", "Network manager setup failed! Details: cannot list serial ports\n"}));
-  EXPECT_EQ(manager.news_getting_thread(), nullptr);
+  const HostLine setup_failed{"error", "Network manager setup failed! Details: cannot list serial ports\n"};
+  const HostLine news_failed{"error", "Subthread error! Details: no configuration file\n"};
+  // start_services printed its line before it returned; the news thread, started before the
+  // watcher's round, reports through the failure queue at its own time, before or after it.
+  EXPECT_TRUE(host.await_panel(setup_failed, 0ms));
+  ASSERT_TRUE(host.await_panel(news_failed));
+  EXPECT_THAT(host.state().panel, ::testing::UnorderedElementsAre(setup_failed, news_failed));
+  EXPECT_EQ(probe.news_getting_thread(), nullptr);
   std::filesystem::remove_all(folder);
 }
 

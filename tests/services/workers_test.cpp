@@ -15,6 +15,7 @@
 #include "services/catchable_thread.h"
 #include "services/catchable_timer.h"
 #include "services/network_manager.h"
+#include "services/network_manager_probe.h"
 #include "services/recording_host.h"
 #include "services/worker_failure.h"
 
@@ -36,19 +37,20 @@ bool await_thread_gone(const std::shared_ptr<W>& worker) {
 
 class WorkersTest : public ::testing::Test {
  protected:
-  void SetUp() override { manager.detect_network_queue(); }
+  void SetUp() override { probe.detect_network_queue(); }
   RecordingHost host;
   NetworkManager manager{host};
+  test::NetworkManagerProbe probe{manager};
 };
 
 TEST_F(WorkersTest, AttachedFailureIsPrintedOnceAndKeptOnTheWorker) {
   auto fine = std::make_shared<CatchableThread>([] {});
-  fine->attach_to_host(manager);
+  probe.attach(*fine);
   fine->start();
-  manager.wait_for_thread_end(*fine);
+  probe.wait_for_thread_end(*fine);
 
   auto failing = std::make_shared<CatchableThread>([] { throw Failure("port gone"); });
-  failing->attach_to_host(manager);
+  probe.attach(*failing);
   failing->start();
 
   ASSERT_TRUE(host.await_panel({"error", "Subthread error! Details: port gone\n"}));
@@ -65,7 +67,7 @@ TEST_F(WorkersTest, UnattachedOrDetachedFailureReportsNothing) {
   auto lone = std::make_shared<CatchableThread>([] { throw Failure("lone"); });
   lone->start();
   auto detached = std::make_shared<CatchableTimer>(1ms, [] { throw Failure("detached"); });
-  detached->attach_to_host(manager);
+  probe.attach(*detached);
   detached->detach_from_host();
   detached->start();
   ASSERT_TRUE(await_thread_gone(lone));
@@ -75,7 +77,7 @@ TEST_F(WorkersTest, UnattachedOrDetachedFailureReportsNothing) {
 
   // A later attached failure is the only line.
   auto marker = std::make_shared<CatchableThread>([] { throw Failure("marker"); });
-  marker->attach_to_host(manager);
+  probe.attach(*marker);
   marker->start();
   ASSERT_TRUE(host.await_panel({"error", "Subthread error! Details: marker\n"}));
   EXPECT_EQ(host.state().panel.size(), 1u);
@@ -83,12 +85,12 @@ TEST_F(WorkersTest, UnattachedOrDetachedFailureReportsNothing) {
 
 TEST_F(WorkersTest, SeveralFailuresEachGetTheirOwnLineInQueueOrder) {
   // A record of another type is dropped; the lines after it still come.
-  manager.queue()->push(network_event{"other", nullptr, "not shown", ""});
+  probe.queue()->push(network_event{"other", nullptr, "not shown", ""});
   std::vector<HostLine> expected;
   for (int i = 0; i < 5; ++i) {
     const std::string text = "failure " + std::to_string(i);
     auto timer = std::make_shared<CatchableTimer>(1ms, [text] { throw Failure(text); });
-    timer->attach_to_host(manager);
+    probe.attach(*timer);
     timer->start();
     ASSERT_TRUE(await_thread_gone(timer));  // its record is queued before the next one starts
     expected.push_back({"error", "Subthread error! Details: " + text + "\n"});
@@ -128,6 +130,7 @@ TEST(CatchableTimerTest, CallsOnceAfterItsIntervalAndCompletesACallCancelledMidw
 TEST(CatchableThreadTest, WaitForThreadEndReturnsAtOnceBeforeTheStartAndAfterTheEnd) {
   RecordingHost host;
   NetworkManager manager(host);
+  test::NetworkManagerProbe probe(manager);
   std::promise<void> release;
   auto release_future = release.get_future().share();
   std::promise<void> entered;
@@ -135,7 +138,7 @@ TEST(CatchableThreadTest, WaitForThreadEndReturnsAtOnceBeforeTheStartAndAfterThe
     entered.set_value();
     release_future.wait();
   });
-  manager.wait_for_thread_end(*worker);  // not started: at once
+  probe.wait_for_thread_end(*worker);  // not started: at once
   EXPECT_FALSE(worker->is_run());
 
   worker->start();
@@ -143,12 +146,12 @@ TEST(CatchableThreadTest, WaitForThreadEndReturnsAtOnceBeforeTheStartAndAfterThe
   EXPECT_TRUE(worker->is_run());
   EXPECT_FALSE(worker->wait_until_not_run_for(20ms));
 
-  auto waiter = std::async(std::launch::async, [&] { manager.wait_for_thread_end(*worker); });
+  auto waiter = std::async(std::launch::async, [&] { probe.wait_for_thread_end(*worker); });
   EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(worker->is_run());
-  manager.wait_for_thread_end(*worker);  // ended: at once
+  probe.wait_for_thread_end(*worker);  // ended: at once
 }
 
 }  // namespace
