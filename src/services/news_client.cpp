@@ -104,8 +104,9 @@ NewsClient::~NewsClient() = default;
 
 void NewsClient::initialize() {
   std::lock_guard lock(lists_mutex_);
-  news_list_ = nullptr;
-  firmware_list_ = nullptr;
+  lists_ = {};
+  news_text_ = {};
+  firmware_text_ = {};
   is_connected_ = false;
 }
 
@@ -116,27 +117,49 @@ void NewsClient::closed(int code, const std::string& reason) {
   spdlog::debug("news connection closed: {} {}", code, reason);
 }
 
-void NewsClient::received_message(const std::string& msg) {
+void NewsClient::received_message(std::string_view msg) {
+  // The server answers every request with the whole list, mostly unchanged: the same text again
+  // is known by its hash and length and is not parsed a second time.
+  const TextMark mark{std::hash<std::string_view>{}(msg), msg.size(), true};
+  {
+    std::lock_guard lock(lists_mutex_);
+    if (mark == news_text_ || mark == firmware_text_) return;
+  }
   std::optional<Json> value = parse_bounded_json(msg);
   if (!value || !value->is_object()) throw Failure("received broken data");
   Json& parsed = *value;
   auto type = parsed.find("type");
   auto content = parsed.find("content");
   if (type == parsed.end() || content == parsed.end()) throw Failure("received broken data");
-  std::lock_guard lock(lists_mutex_);
-  if (*type == "news")
-    news_list_ = std::move(*content);
-  else if (*type == "firmwares")
-    firmware_list_ = std::move(*content);
-  else
-    throw Failure("received broken data");
+  const bool news = *type == "news";
+  if (!news && *type != "firmwares") throw Failure("received broken data");
+
+  std::shared_ptr<const Json> held;
+  {
+    std::lock_guard lock(lists_mutex_);
+    held = news ? lists_.news : lists_.firmwares;
+  }
+  // Compared outside the lock: only this thread replaces the lists.
+  const bool same = held && *held == *content;
+  auto fresh = same ? nullptr : std::make_shared<const Json>(std::move(*content));
+  {
+    std::lock_guard lock(lists_mutex_);
+    (news ? news_text_ : firmware_text_) = mark;
+    if (fresh) (news ? lists_.news : lists_.firmwares) = fresh;
+  }
+  if (fresh && lists_changed_) lists_changed_();
 }
 
 bool NewsClient::is_connected() const { return is_connected_; }
 
-Json NewsClient::get_news() const {
+NewsLists NewsClient::lists() const {
   std::lock_guard lock(lists_mutex_);
-  return Json{{"news", news_list_}, {"firmwares", firmware_list_}};
+  return lists_;
+}
+
+Json NewsClient::get_news() const {
+  const NewsLists held = lists();
+  return Json{{"news", held.news ? *held.news : Json()}, {"firmwares", held.firmwares ? *held.firmwares : Json()}};
 }
 
 void NewsClient::run() {
@@ -156,13 +179,13 @@ void NewsClient::run() {
         beast::get_lowest_layer(c.ws).socket().close(ignored);
         return;
       }
-      std::string msg = beast::buffers_to_string(c.buffer.data());
-      c.buffer.consume(c.buffer.size());
+      const auto data = c.buffer.cdata();
       try {
-        received_message(msg);
+        received_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
       } catch (const std::exception& e) {
         spdlog::debug("news message refused: {}", e.what());
       }
+      c.buffer.consume(c.buffer.size());
       read_next();
     });
   };
