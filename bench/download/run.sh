@@ -39,7 +39,8 @@ sizes=(20 64)
 big=190
 mkdir -p "$work/archives"
 for mib in "${sizes[@]}" "$big"; do head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/archives/a$mib.zip"; done
-digest() { sha256sum "$work/archives/a$1.zip" | cut -d' ' -f1; }
+for mib in "${sizes[@]}" "$big"; do sha256sum "$work/archives/a$mib.zip" | cut -d' ' -f1 >"$work/archives/a$mib.sha256"; done
+digest() { cat "$work/archives/a$1.sha256"; }
 "$QFU_BUILD/bench/qfu_bench_file_server" "$work/archives" >"$work/files.out" 2>&1 &
 files_pid=$!
 for _ in $(seq 100); do grep -q '^listening on' "$work/files.out" 2>/dev/null && break; sleep 0.1; done
@@ -76,9 +77,10 @@ for _ in $(seq "$runs"); do
     echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/curl-$mib.txt"
   done
   rm -f "$work/own.zip"
+  big_digest=$(digest $big)
   t0=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$work/time.out" "$QFU_BUILD/bench/qfu_bench_download" "http://$files/a$big.zip" \
-    "$work/own.zip" "$((big * 1024 * 1024))" "$(digest $big)" || { echo "qfu_bench_download failed" >&2; exit 1; }
+    "$work/own.zip" "$((big * 1024 * 1024))" "$big_digest" || { echo "qfu_bench_download failed" >&2; exit 1; }
   t1=$(date +%s%N)
   cmp -s "$work/own.zip" "$work/archives/a$big.zip" || { echo "download: the file did not arrive whole" >&2; exit 1; }
   echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/program-$big.txt"
