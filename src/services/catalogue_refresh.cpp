@@ -54,6 +54,16 @@ void NetworkServices::handle_news() {
 void NetworkServices::lists_arrived() {
   // One pass waiting is enough: it reads the lists only once it runs.
   if (arrival_pending_.exchange(true)) return;
+  try {
+    start_arrival_pass();
+  } catch (...) {
+    // No thread for it: the next round shows the lists.
+    arrival_pending_ = false;
+    spdlog::warn("cannot start a thread to show the news lists");
+  }
+}
+
+void NetworkServices::start_arrival_pass() {
   std::thread([self = shared_from_this()] {
     LifeTicket ticket(*self->life_);
     if (!ticket) return;

@@ -74,6 +74,7 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   // The catalogue display: a pass of its own after a list arrived changed, and the showing
   // that it and the rounds share.
   void lists_arrived();
+  void start_arrival_pass();
   void show_lists();
   void schedule_round(std::shared_ptr<CatchableTimer>& slot, void (NetworkServices::*round)());
   void print(const std::string& level, const std::string& msg);
