@@ -4,7 +4,9 @@
 # net.conf for this server) shows it, and a probe in a bare wish reads the program's list box:
 #   - filled: from the program's start until the firmware list holds every entry; the large
 #     catalogue instead comes as a push while the program shows the sample one, and is timed
-#     from the push until the list holds every entry (the rounds run once a second);
+#     from the push until the list holds every entry (the rounds run once a second), and from
+#     the server's "pushed" line (the file read again and handed to the connection: the
+#     message's departure) until then;
 #   - send round trip while the rounds go on (median and maximum), a measure of responsiveness;
 #   - processor time per second of the idle program over QFU_IDLE_SECONDS (default 10) after the
 #     list was filled, and its resident memory at the end.
@@ -42,7 +44,8 @@ hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 
 # measure NAME ROWS: one run; appends "filled_ms fill_send_max_us send_median_us send_max_us
-# cpu_per_s rss_kB" (fill_send_max_us: the slowest send round trip while a pushed list was filled).
+# cpu_per_s rss_kB sent_to_filled_ms" (fill_send_max_us: the slowest send round trip while a
+# pushed list was filled).
 # The large catalogue is pushed while the sample one is shown.
 measure() {
   local name=$1 rows=$2
@@ -62,7 +65,7 @@ measure() {
   local push=()
   if [ "$name" = large ]; then
     cp "$work/large.json" "$work/served.json"
-    push=("$work/server.in" "$rows")
+    push=("$work/server.in" "$rows" "$work/server.out")
     rows=$sample_rows
   fi
   wish "$here/probe.tcl" "$rows" 3 "${push[@]}" >"$work/probe.out" 2>&1 || { cat "$work/probe.out" "$work/app.log" >&2; exit 1; }
@@ -76,7 +79,8 @@ measure() {
   app_pid= server_pid=
   echo "$(awk '/^pushed/ {p = $2; q = $3} /^filled/ {f = $2} END {print (p != "") ? p " " q : f " -"}' "$work/probe.out")" \
     "$(awk '/^send_us/ {print $2, $3}' "$work/probe.out")" \
-    "$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.4f", (b - a) / hz / s}') $rss" >>"$work/$name.txt"
+    "$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.4f", (b - a) / hz / s}') $rss" \
+    "$(awk '/^sent/ {s = $2} END {print (s != "") ? s : "-"}' "$work/probe.out")" >>"$work/$name.txt"
 }
 
 : >"$work/sample.txt"; : >"$work/large.txt"
@@ -91,6 +95,7 @@ bytes=$(stat -c %s "$work/large.json")
 echo "catalogue of $entries entries ($bytes bytes) against the sample ($sample_rows entries); medians of $runs runs each"
 printf '%-44s %14s %14s\n' "" sample "$entries entries"
 printf '%-44s %14s %14s\n' "list filled after start / after the push (ms)" "$(column sample 1)" "$(column large 1)"
+printf '%-44s %14s %14s\n' "list filled after the server sent it (ms)" - "$(column large 7)"
 printf '%-44s %14s %14s\n' "slowest send round trip while filling (us)" - "$(column large 2)"
 printf '%-44s %14s %14s\n' "send round trip when idle, median (us)" "$(column sample 3)" "$(column large 3)"
 printf '%-44s %14s %14s\n' "send round trip when idle, maximum (us)" "$(column sample 4)" "$(column large 4)"
@@ -98,5 +103,5 @@ printf '%-44s %14s %14s\n' "idle processor time (share of a core)" "$(column sam
 printf '%-44s %14s %14s\n' "resident memory at the end (kB)" "$(column sample 6)" "$(column large 6)"
 s_rss=$(column sample 6); l_rss=$(column large 6)
 awk -v s="$s_rss" -v l="$l_rss" -v b="$bytes" 'BEGIN {printf "resident memory above the sample: %d kB, %.1f times the message size\n", l - s, (l - s) * 1024 / b}'
-echo "per run (filled_ms fill_send_max_us send_median_us send_max_us cpu_per_s rss_kB):"
+echo "per run (filled_ms fill_send_max_us send_median_us send_max_us cpu_per_s rss_kB sent_to_filled_ms):"
 sed 's/^/  sample /' "$work/sample.txt"; sed "s/^/  $entries /" "$work/large.txt"

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# A remote download at 20 MiB and 190 MiB against `curl -o` of the same file from the same local
-# file server (bench/download/file_server.cpp, which sends each body straight from the file so
-# that the clients are what is timed), in one run; the local news server offers the two archives.
+# A remote download at 20 MiB and 64 MiB (the largest archive the program takes) against
+# `curl -o` of the same file from the same local file server (bench/download/file_server.cpp,
+# which sends each body straight from the file so that the clients are what is timed), in one
+# run; the local news server offers the two archives, each entry with its "size" and "sha256", so
+# that the program checks both as it streams. A 190 MiB archive, past the program's limit, goes
+# through the same download function with the limit raised (qfu_bench_download, a whole process
+# like curl).
 # The whole program (a private copy of its folder, with a net.conf for
 # this server) downloads the selected archive after a click on "Upgrade from remote", driven by a
 # probe in a bare wish; the archives are random bytes, so the run ends at the extraction.
 #   - time: for the program from the click to the panel's "Firmware downloaded to" line (polled
 #     every 5 ms), for curl the whole process;
 #   - peak resident memory above the figure at the start of the download (the program's peak is
-#     reset before each click), and curl's peak resident memory.
+#     reset before each click), and curl's peak resident memory (for 190 MiB both whole processes).
 # The two alternate, QFU_BENCH_RUNS times (default 3) for each size; medians and spreads printed.
 # Usage: bench/download/run.sh
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 runs=${QFU_BENCH_RUNS:-3}
 program=$QFU_APP/quorlen-upgrador
-if [ ! -x "$program" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_file_server" ]; then
+if [ ! -x "$program" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_file_server" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_download" ]; then
   ensure_packages
   build_project >/dev/null
 fi
@@ -31,17 +35,22 @@ trap cleanup EXIT
 start_private_xvfb "$work"
 xvfb_pid=$XVFB_PID
 
-sizes=(20 190)
+sizes=(20 64)
+big=190
 mkdir -p "$work/archives"
-for mib in "${sizes[@]}"; do head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/archives/a$mib.zip"; done
+for mib in "${sizes[@]}" "$big"; do head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/archives/a$mib.zip"; done
+for mib in "${sizes[@]}" "$big"; do sha256sum "$work/archives/a$mib.zip" | cut -d' ' -f1 >"$work/archives/a$mib.sha256"; done
+digest() { cat "$work/archives/a$1.sha256"; }
 "$QFU_BUILD/bench/qfu_bench_file_server" "$work/archives" >"$work/files.out" 2>&1 &
 files_pid=$!
 for _ in $(seq 100); do grep -q '^listening on' "$work/files.out" 2>/dev/null && break; sleep 0.1; done
 files=$(sed -n 's/^listening on //p' "$work/files.out")
 cat >"$work/catalogue.json" <<JSON
 {"news": [], "firmwares": [
-  {"name": "Model_S_V20", "tag": [], "url": "http://$files/a20.zip", "details": []},
-  {"name": "Model_S_V190", "tag": [], "url": "http://$files/a190.zip", "details": []}]}
+  {"name": "Model_S_V20", "tag": [], "url": "http://$files/a20.zip", "details": [],
+   "size": $((20 * 1024 * 1024)), "sha256": "$(digest 20)"},
+  {"name": "Model_S_V64", "tag": [], "url": "http://$files/a64.zip", "details": [],
+   "size": $((64 * 1024 * 1024)), "sha256": "$(digest 64)"}]}
 JSON
 "$QFU_BUILD/tools/news-server/news-server" --host 127.0.0.1 --port 0 --catalogue "$work/catalogue.json" \
   </dev/null >"$work/server.out" 2>&1 &
@@ -67,6 +76,18 @@ for _ in $(seq "$runs"); do
       { echo "program: the file did not arrive whole" >&2; exit 1; }
     echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/curl-$mib.txt"
   done
+  rm -f "$work/own.zip"
+  big_digest=$(digest $big)
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/time.out" "$QFU_BUILD/bench/qfu_bench_download" "http://$files/a$big.zip" \
+    "$work/own.zip" "$((big * 1024 * 1024))" "$big_digest" || { echo "qfu_bench_download failed" >&2; exit 1; }
+  t1=$(date +%s%N)
+  cmp -s "$work/own.zip" "$work/archives/a$big.zip" || { echo "download: the file did not arrive whole" >&2; exit 1; }
+  echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/program-$big.txt"
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/time.out" curl -s -o "$work/curl.zip" "http://$files/a$big.zip"
+  t1=$(date +%s%N)
+  echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/curl-$big.txt"
 done
 
 stats() { sort -g | awk '{a[NR]=$1} END {printf "%.0f (%.0f-%.0f)", a[int((NR+1)/2)], a[1], a[NR]}'; }
@@ -80,3 +101,9 @@ for mib in "${sizes[@]}"; do
   echo "        peak resident memory: program +$(cut -d' ' -f2 "$work/program-$mib.txt" | stats) kB above its start," \
     "curl $(cut -d' ' -f2 "$work/curl-$mib.txt" | stats) kB in all"
 done
+paste -d' ' "$work/program-$big.txt" "$work/curl-$big.txt" | awk '{print $1 / $3}' >"$work/ratio-$big.txt"
+echo "$big MiB through the download function (limit raised), both whole processes:" \
+  "qfu_bench_download $(cut -d' ' -f1 "$work/program-$big.txt" | stats) ms, curl $(cut -d' ' -f1 "$work/curl-$big.txt" | stats) ms;" \
+  "ratio pair by pair $(sort -g "$work/ratio-$big.txt" | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}')"
+echo "        peak resident memory in all: qfu_bench_download $(cut -d' ' -f2 "$work/program-$big.txt" | stats) kB," \
+  "curl $(cut -d' ' -f2 "$work/curl-$big.txt" | stats) kB"

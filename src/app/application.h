@@ -93,11 +93,13 @@ class Application : public ServiceHost {
   void select_port(std::size_t index) override;
   void set_news_list(Json news) override;
   std::shared_ptr<const Json> firmware_list() override;
-  void set_firmware_list(Json firmwares) override;
+  void set_firmware_list(std::shared_ptr<const Json> firmwares) override;
+  void set_firmware_list(Json firmwares) { set_firmware_list(std::make_shared<const Json>(std::move(firmwares))); }
   void clear_news_board() override;
   std::size_t firmware_item_count() override;
   void clear_firmware_items() override;
   void append_firmware_item(const std::string& text) override;
+  void append_firmware_items(const std::vector<std::string>& texts) override;
   void clear_firmware_details() override;
 
   // The shared lists, read from any thread: the old or the new value whole; nullptr: nothing yet.

@@ -29,9 +29,7 @@ void Application::set_news_list(Json news) { news_list_.store(std::make_shared<c
 
 std::shared_ptr<const Json> Application::firmware_list() { return firmware_list_.load(); }
 
-void Application::set_firmware_list(Json firmwares) {
-  firmware_list_.store(std::make_shared<const Json>(std::move(firmwares)));
-}
+void Application::set_firmware_list(std::shared_ptr<const Json> firmwares) { firmware_list_.store(std::move(firmwares)); }
 
 void Application::clear_news_board() {
   gui_.call([&] { news_panel_->clear_info_text(); });
@@ -47,6 +45,12 @@ void Application::clear_firmware_items() {
 
 void Application::append_firmware_item(const std::string& text) {
   gui_.call([&] { tk({lbx_firmware, "insert", "end", text}); });
+}
+
+void Application::append_firmware_items(const std::vector<std::string>& texts) {
+  std::vector<std::string> words{lbx_firmware, "insert", "end"};
+  words.insert(words.end(), texts.begin(), texts.end());
+  gui_.call([&] { tk(words); });
 }
 
 void Application::clear_firmware_details() {

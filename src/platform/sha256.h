@@ -14,17 +14,21 @@ namespace qfu {
 class Sha256 {
  public:
   Sha256();
+  // `portable`: never the processor's SHA extensions, even where it has them (to compare the two).
+  explicit Sha256(bool portable);
   void update(const void* data, std::size_t size);
   void update(std::string_view data) { update(data.data(), data.size()); }
   // The digest as 64 lower-case hex digits. Ends the stream: call once.
   std::string hex_digest();
 
  private:
-  void compress(const std::uint8_t* block);
+  // Runs the compression over `count` whole blocks of 64 bytes.
+  void compress(const std::uint8_t* blocks, std::size_t count);
 
   std::array<std::uint32_t, 8> state_;
   std::array<std::uint8_t, 64> block_{};
   std::size_t filled_ = 0;
+  bool portable_ = false;
   std::uint64_t length_ = 0;
 };
 

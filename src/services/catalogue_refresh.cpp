@@ -1,5 +1,9 @@
 // The catalogue refresh: once a second the two request messages go out and what the news
-// client holds is shown on the news board and in the firmware list box.
+// client holds is shown on the news board and in the firmware list box. A list that arrives
+// changed is shown at once as well, by a pass of its own, so that the window does not lag a
+// round behind.
+
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -39,34 +43,94 @@ void NetworkServices::revive_news_refresh() {
 }
 
 void NetworkServices::handle_news() {
+  // A pass after an arrival may be showing the lists right now. The first round runs on the GUI
+  // thread, which that pass waits for; a round never waits for it and leaves it the showing.
+  std::unique_lock display(display_mutex_, std::try_to_lock);
+  if (!display) return;
+  if (arrival_failure_) std::rethrow_exception(std::exchange(arrival_failure_, nullptr));
+  show_lists();
+}
+
+void NetworkServices::lists_arrived() {
+  // One pass waiting is enough: it reads the lists only once it runs.
+  if (arrival_pending_.exchange(true)) return;
+  try {
+    start_arrival_pass();
+  } catch (...) {
+    // No thread for it: the next round shows the lists.
+    arrival_pending_ = false;
+    spdlog::warn("cannot start a thread to show the news lists");
+  }
+}
+
+void NetworkServices::start_arrival_pass() {
+  std::thread([self = shared_from_this()] {
+    LifeTicket ticket(*self->life_);
+    if (!ticket) return;
+    std::lock_guard display(self->display_mutex_);
+    self->arrival_pending_ = false;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->news_refresh_ended_) return;
+    }
+    try {
+      self->show_lists();
+    } catch (...) {
+      // Shown as far as it went; the next round fails with it, as if it had met it itself.
+      self->arrival_failure_ = std::current_exception();
+    }
+  }).detach();
+}
+
+void NetworkServices::show_lists() {
   std::shared_ptr<NewsClient> client = news_ws();
   if (!client || !client->is_connected()) return;
-  const Json lists = client->get_news();
+  // The client replaces a list only when its value changes, so an unchanged list is known by
+  // its object; a new object (another connection's, say) is compared by value once.
+  const NewsLists lists = client->lists();
 
-  const Json& news = lists["news"];
   // The board is written anew only when the list differs from the one it shows in full.
-  if (!news.is_null() && !(shown_news_ && *shown_news_ == news)) {
-    shown_news_.reset();
-    parent_.set_news_list(news);
-    parent_.clear_news_board();
-    for (const Json& entry : news) {
-      const Json& type = entry.at("type");
-      if (type == "info")
-        parent_.show_notice("info", notice_text(entry.at("message").get<std::string>()) + "\n");
-      else if (type == "featureOrFixed")
-        parent_.show_notice("solved", notice_text(entry.at("message").get<std::string>()) + "\n");
+  if (lists.news && lists.news != shown_news_) {
+    if (shown_news_ && *shown_news_ == *lists.news) {
+      shown_news_ = lists.news;
+    } else {
+      shown_news_.reset();
+      parent_.set_news_list(*lists.news);
+      parent_.clear_news_board();
+      for (const Json& entry : *lists.news) {
+        const Json& type = entry.at("type");
+        if (type == "info")
+          parent_.show_notice("info", notice_text(entry.at("message").get<std::string>()) + "\n");
+        else if (type == "featureOrFixed")
+          parent_.show_notice("solved", notice_text(entry.at("message").get<std::string>()) + "\n");
+      }
+      shown_news_ = lists.news;
     }
-    shown_news_ = std::make_shared<const Json>(news);
   }
 
-  const Json& firmwares = lists["firmwares"];
-  if (firmwares.is_null()) return;
+  if (!lists.firmwares || lists.firmwares == shown_firmwares_) return;
   const std::shared_ptr<const Json> shown = parent_.firmware_list();
-  if (shown && *shown == firmwares) return;
+  if (shown && *shown == *lists.firmwares) {
+    shown_firmwares_ = lists.firmwares;
+    return;
+  }
+  // The items are made first and go into the list box in one hand-over; a broken entry still
+  // leaves the items before it there.
+  std::vector<std::string> items;
+  items.reserve(lists.firmwares->size());
+  std::exception_ptr broken;
+  try {
+    for (const Json& entry : *lists.firmwares) items.push_back(firmware_item_text(entry));
+  } catch (...) {
+    broken = std::current_exception();
+  }
+  shown_firmwares_.reset();
   if (parent_.firmware_item_count() > 0) parent_.clear_firmware_items();
-  parent_.set_firmware_list(firmwares);
+  parent_.set_firmware_list(lists.firmwares);
   parent_.clear_firmware_details();
-  for (const Json& entry : firmwares) parent_.append_firmware_item(firmware_item_text(entry));
+  if (!items.empty()) parent_.append_firmware_items(items);
+  if (broken) std::rethrow_exception(broken);
+  shown_firmwares_ = lists.firmwares;
 }
 
 }  // namespace qfu

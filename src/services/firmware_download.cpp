@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "platform/failure.h"
 #include "platform/file_writer.h"
@@ -79,6 +83,75 @@ class PartFile {
 
 const char* const kSizeMismatch = "the archive's size does not match the catalogue";
 
+// The digest of the body, made on a thread of its own while the body is still arriving, so that
+// hashing does not hold up the transfer. Pieces are gathered into blocks; a few blocks at most
+// wait to be hashed, which bounds the memory it takes.
+class StreamingDigest {
+ public:
+  static constexpr std::size_t kBlock = 1024 * 1024;
+  static constexpr std::size_t kWaitingBlocks = 4;
+
+  StreamingDigest() : worker_([this] { hash_blocks(); }) { block_.reserve(kBlock); }
+  ~StreamingDigest() {
+    if (worker_.joinable()) {
+      hand_over(true);
+      worker_.join();
+    }
+  }
+  StreamingDigest(const StreamingDigest&) = delete;
+  StreamingDigest& operator=(const StreamingDigest&) = delete;
+
+  void update(std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t take = std::min(piece.size(), kBlock - block_.size());
+      block_.append(piece.data(), take);
+      piece.remove_prefix(take);
+      if (block_.size() == kBlock) hand_over(false);
+    }
+  }
+  std::string hex_digest() {
+    hand_over(true);
+    worker_.join();
+    return sum_.hex_digest();
+  }
+
+ private:
+  void hand_over(bool last) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.size() < kWaitingBlocks; });
+    if (!block_.empty()) waiting_.push_back(std::move(block_));
+    block_ = std::string();
+    if (last) {
+      ended_ = true;
+    } else {
+      block_.reserve(kBlock);
+    }
+    changed_.notify_all();
+  }
+  void hash_blocks() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !waiting_.empty() || ended_; });
+        if (waiting_.empty()) return;
+        block = std::move(waiting_.front());
+        waiting_.pop_front();
+        changed_.notify_all();
+      }
+      sum_.update(block);
+    }
+  }
+
+  Sha256 sum_;  // the worker's alone until it has ended
+  std::string block_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  bool ended_ = false;
+  std::thread worker_;
+};
+
 }  // namespace
 
 ArchiveSource archive_source(const Json& entry) {
@@ -104,8 +177,8 @@ ArchiveSource archive_source(const Json& entry) {
 
 long download_archive(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits) {
   std::unique_ptr<PartFile> part;
-  std::optional<Sha256> digest;
-  if (source.sha256) digest.emplace();
+  std::unique_ptr<StreamingDigest> digest;
+  if (source.sha256) digest = std::make_unique<StreamingDigest>();
   std::uint64_t received = 0;
   const long status = http_get(
       source.url,

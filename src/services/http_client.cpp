@@ -4,9 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "platform/failure.h"
+#include "services/curl_library.h"
 
 namespace qfu {
 
@@ -15,16 +14,12 @@ namespace {
 // Large pieces: the sink writes each one to its file in one go.
 constexpr long kReceiveBuffer = 512 * 1024;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { curl_library().easy_cleanup(curl); }
 };
 
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const HttpBodySink* sink = nullptr;
   std::chrono::steady_clock::time_point deadline;
@@ -36,7 +31,7 @@ struct Transfer {
 
 std::size_t take_piece(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.status == 0) curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+  if (t.status == 0) t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
   if (t.status != 200) {
     t.refused_status = true;
     return CURL_WRITEFUNC_ERROR;
@@ -68,41 +63,42 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }
 
 long http_get(const std::string& url, const HttpBodySink& sink, const HttpGetLimits& limits) {
-  global_init();
-  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+  const CurlLibrary& lib = curl_library();
+  std::unique_ptr<CURL, EasyCleanup> curl(lib.easy_init());
   if (!curl) throw Failure("cannot start an HTTP request");
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   Transfer t;
+  t.lib = &lib;
   t.curl = c;
   t.sink = &sink;
   t.deadline = std::chrono::steady_clock::now() + limits.whole_transfer;
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
   // An address from the server never reads local files or speaks other protocols.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   // The library's own whole-request limit, a little past ours, in case the progress calls stall.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_transfer.count() + 2000));
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_deadline);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_transfer.count() + 2000));
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_deadline);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   // Certificates and host names are verified (the library's defaults, stated here on purpose).
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_piece);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  CURLcode code = curl_easy_perform(c);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, take_piece);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  CURLcode code = lib.easy_perform(c);
   if (t.sink_failure) std::rethrow_exception(t.sink_failure);
   if (t.refused_status) return t.status;
   if (t.past_deadline || (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= t.deadline))
     throw Failure("the download did not end within " + limit_text(limits.whole_transfer));
-  if (code != CURLE_OK) throw Failure(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+  if (code != CURLE_OK) throw Failure(error[0] ? std::string(error) : std::string(lib.easy_strerror(code)));
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
   return t.status;
 }
 

@@ -3,8 +3,10 @@
 // the news connection and the catalogue refresh. Owned by the NetworkManager and shared with the
 // worker threads, which keep it alive while they run, so that no worker outlives what it uses.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,11 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   void run_news_client_of(std::uint64_t generation);
   // Starts the catalogue refresh anew when a failed round has ended it.
   void revive_news_refresh();
+  // The catalogue display: a pass of its own after a list arrived changed, and the showing
+  // that it and the rounds share.
+  void lists_arrived();
+  void start_arrival_pass();
+  void show_lists();
   void schedule_round(std::shared_ptr<CatchableTimer>& slot, void (NetworkServices::*round)());
   void print(const std::string& level, const std::string& msg);
   PortLister& port_lister();
@@ -98,6 +105,11 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   bool news_refresh_ended_ = false;
   // The news list the board shows in full; only the rounds touch it, one at a time.
   std::shared_ptr<const Json> shown_news_;  // a round failed and started no successor
+  // One showing at a time; the lists last shown in full, as the client holds them.
+  std::mutex display_mutex_;
+  std::shared_ptr<const Json> shown_firmwares_;
+  std::atomic<bool> arrival_pending_{false};
+  std::exception_ptr arrival_failure_;  // met by a pass after an arrival, for the next round
   std::mutex reconnect_mutex_;       // one reconnect at a time, in the order of the clicks
 };
 

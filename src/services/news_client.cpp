@@ -53,6 +53,8 @@ std::string join_protocols(const std::vector<std::string>& protocols) {
 
 }  // namespace
 
+// The connection, as one object with a handler per asynchronous step; each handler looks at its
+// error first. Everything but the members under `mutex` belongs to the connection's thread.
 struct NewsClient::Connection {
   net::io_context ioc{1};
   tcp::resolver resolver{ioc};
@@ -67,11 +69,83 @@ struct NewsClient::Connection {
   std::shared_ptr<Outgoing> writing;
 
   // Only on the connection's thread.
+  NewsClient* client = nullptr;
+  WsAddress address;
+  std::string offered;  // the subprotocols, as the handshake offers them
   bool closing = false;
   bool was_opened = false;
   beast::error_code connect_error;
 
-  // Writes go out one at a time, in the order they were handed over; on the connection's thread.
+  void start() {
+    resolver.async_resolve(address.host, address.port,
+                           [this](beast::error_code ec, tcp::resolver::results_type found) { on_resolve(ec, found); });
+  }
+
+  void on_resolve(beast::error_code ec, const tcp::resolver::results_type& found) {
+    if (ec) {
+      connect_error = ec;
+      return;
+    }
+    auto& tcp_layer = beast::get_lowest_layer(ws);
+    tcp_layer.expires_after(kConnectTimeout);
+    tcp_layer.async_connect(found, [this](beast::error_code ec, const tcp::endpoint&) { on_connect(ec); });
+  }
+
+  void on_connect(beast::error_code ec) {
+    if (ec) {
+      connect_error = ec;
+      return;
+    }
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    ws.set_option(websocket::stream_base::decorator([protocols = offered](websocket::request_type& req) {
+      if (!protocols.empty()) req.set(beast::http::field::sec_websocket_protocol, protocols);
+    }));
+    ws.text(true);
+    ws.async_handshake(address.host_header, address.path, [this](beast::error_code ec) { on_handshake(ec); });
+  }
+
+  void on_handshake(beast::error_code ec) {
+    if (ec) {
+      connect_error = ec;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      accepting = !abandoned;
+    }
+    was_opened = true;
+    client->opened();
+    read_next();
+    pump();
+  }
+
+  void read_next() {
+    ws.async_read(buffer, [this](beast::error_code ec, std::size_t) { on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      stop_accepting();
+      const bool closed_cleanly = ec == websocket::error::closed;
+      const auto why = ws.reason();
+      client->closed(closed_cleanly ? static_cast<int>(why.code) : 1006,
+                     closed_cleanly ? std::string(why.reason.c_str()) : ec.message());
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+      return;
+    }
+    const auto data = buffer.cdata();
+    try {
+      client->received_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    } catch (const std::exception& e) {
+      spdlog::debug("news message refused: {}", e.what());
+    }
+    buffer.consume(buffer.size());
+    read_next();
+  }
+
+  // Writes go out one at a time, in the order they were handed over.
   void pump() {
     std::shared_ptr<Outgoing> next;
     {
@@ -80,15 +154,40 @@ struct NewsClient::Connection {
       next = writing = queued.front();
       queued.pop_front();
     }
-    ws.async_write(net::buffer(next->text), [this, next](beast::error_code ec, std::size_t) {
-      {
-        std::lock_guard lock(mutex);
-        writing.reset();
-      }
-      next->settle(!ec);
-      if (ec) spdlog::debug("news message not sent: {}", ec.message());
-      pump();
+    ws.async_write(net::buffer(next->text), [this, next](beast::error_code ec, std::size_t) { on_write(ec, next); });
+  }
+
+  void on_write(beast::error_code ec, const std::shared_ptr<Outgoing>& sent) {
+    {
+      std::lock_guard lock(mutex);
+      writing.reset();
+    }
+    sent->settle(!ec);
+    if (ec) spdlog::debug("news message not sent: {}", ec.message());
+    pump();
+  }
+
+  void start_closing() {
+    if (closing || !ws.is_open()) return;
+    closing = true;
+    ws.async_close(websocket::close_code::normal, [](beast::error_code ec) {
+      if (ec) spdlog::debug("closing handshake failed: {}", ec.message());
     });
+  }
+
+  // After the connection's thread is done: nothing runs on it any more.
+  void settle_unsent() {
+    std::deque<std::shared_ptr<Outgoing>> unsent;
+    {
+      std::lock_guard lock(mutex);
+      accepting = false;
+      unsent.swap(queued);
+      if (writing) unsent.push_back(std::move(writing));
+    }
+    for (auto& o : unsent) o->settle(false);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws).socket().close(ignored);
   }
 
   void stop_accepting() {
@@ -104,8 +203,9 @@ NewsClient::~NewsClient() = default;
 
 void NewsClient::initialize() {
   std::lock_guard lock(lists_mutex_);
-  news_list_ = nullptr;
-  firmware_list_ = nullptr;
+  lists_ = {};
+  news_text_ = {};
+  firmware_text_ = {};
   is_connected_ = false;
 }
 
@@ -116,106 +216,59 @@ void NewsClient::closed(int code, const std::string& reason) {
   spdlog::debug("news connection closed: {} {}", code, reason);
 }
 
-void NewsClient::received_message(const std::string& msg) {
+void NewsClient::received_message(std::string_view msg) {
+  // The server answers every request with the whole list, mostly unchanged: the same text again
+  // is known by its hash and length and is not parsed a second time.
+  const TextMark mark{std::hash<std::string_view>{}(msg), msg.size(), true};
+  {
+    std::lock_guard lock(lists_mutex_);
+    if (mark == news_text_ || mark == firmware_text_) return;
+  }
   std::optional<Json> value = parse_bounded_json(msg);
   if (!value || !value->is_object()) throw Failure("received broken data");
   Json& parsed = *value;
   auto type = parsed.find("type");
   auto content = parsed.find("content");
   if (type == parsed.end() || content == parsed.end()) throw Failure("received broken data");
-  std::lock_guard lock(lists_mutex_);
-  if (*type == "news")
-    news_list_ = std::move(*content);
-  else if (*type == "firmwares")
-    firmware_list_ = std::move(*content);
-  else
-    throw Failure("received broken data");
+  const bool news = *type == "news";
+  if (!news && *type != "firmwares") throw Failure("received broken data");
+
+  std::shared_ptr<const Json> held;
+  {
+    std::lock_guard lock(lists_mutex_);
+    held = news ? lists_.news : lists_.firmwares;
+  }
+  // Compared outside the lock: only this thread replaces the lists.
+  const bool same = held && *held == *content;
+  auto fresh = same ? nullptr : std::make_shared<const Json>(std::move(*content));
+  {
+    std::lock_guard lock(lists_mutex_);
+    (news ? news_text_ : firmware_text_) = mark;
+    if (fresh) (news ? lists_.news : lists_.firmwares) = fresh;
+  }
+  if (fresh && lists_changed_) lists_changed_();
 }
 
 bool NewsClient::is_connected() const { return is_connected_; }
 
-Json NewsClient::get_news() const {
+NewsLists NewsClient::lists() const {
   std::lock_guard lock(lists_mutex_);
-  return Json{{"news", news_list_}, {"firmwares", firmware_list_}};
+  return lists_;
+}
+
+Json NewsClient::get_news() const {
+  const NewsLists held = lists();
+  return Json{{"news", held.news ? *held.news : Json()}, {"firmwares", held.firmwares ? *held.firmwares : Json()}};
 }
 
 void NewsClient::run() {
   Connection& c = *conn_;
-  const WsAddress address = parse_ws_address(url_);
-  const std::string offered = join_protocols(protocols_);
-
-
-  std::function<void()> read_next = [&] {
-    c.ws.async_read(c.buffer, [&](beast::error_code ec, std::size_t) {
-      if (ec) {
-        c.stop_accepting();
-        const auto why = c.ws.reason();
-        closed(ec == websocket::error::closed ? static_cast<int>(why.code) : 1006,
-               ec == websocket::error::closed ? std::string(why.reason.c_str()) : ec.message());
-        beast::error_code ignored;
-        beast::get_lowest_layer(c.ws).socket().close(ignored);
-        return;
-      }
-      std::string msg = beast::buffers_to_string(c.buffer.data());
-      c.buffer.consume(c.buffer.size());
-      try {
-        received_message(msg);
-      } catch (const std::exception& e) {
-        spdlog::debug("news message refused: {}", e.what());
-      }
-      read_next();
-    });
-  };
-
-  c.resolver.async_resolve(address.host, address.port, [&](beast::error_code ec, tcp::resolver::results_type found) {
-    if (ec) {
-      c.connect_error = ec;
-      return;
-    }
-    auto& tcp_layer = beast::get_lowest_layer(c.ws);
-    tcp_layer.expires_after(kConnectTimeout);
-    tcp_layer.async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) {
-      if (ec) {
-        c.connect_error = ec;
-        return;
-      }
-      beast::get_lowest_layer(c.ws).expires_never();
-      c.ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-      c.ws.set_option(websocket::stream_base::decorator([offered](websocket::request_type& req) {
-        if (!offered.empty()) req.set(beast::http::field::sec_websocket_protocol, offered);
-      }));
-      c.ws.text(true);
-      c.ws.async_handshake(address.host_header, address.path, [&](beast::error_code ec) {
-        if (ec) {
-          c.connect_error = ec;
-          return;
-        }
-        {
-          std::lock_guard lock(c.mutex);
-          c.accepting = !c.abandoned;
-        }
-        c.was_opened = true;
-        opened();
-        read_next();
-        c.pump();
-      });
-    });
-  });
-
+  c.client = this;
+  c.address = parse_ws_address(url_);
+  c.offered = join_protocols(protocols_);
+  c.start();
   c.ioc.run();
-
-  // The connection's thread is done: nothing runs on it any more.
-  std::deque<std::shared_ptr<Outgoing>> unsent;
-  {
-    std::lock_guard lock(c.mutex);
-    c.accepting = false;
-    unsent.swap(c.queued);
-    if (c.writing) unsent.push_back(std::move(c.writing));
-  }
-  for (auto& o : unsent) o->settle(false);
-  beast::error_code ignored;
-  beast::get_lowest_layer(c.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(c.ws).socket().close(ignored);
+  c.settle_unsent();
   if (is_connected_) closed(1006, "connection given up");
   if (!c.was_opened) {
     throw Failure(c.connect_error ? "cannot connect: " + c.connect_error.message() : std::string("connection given up"));
@@ -238,13 +291,7 @@ void NewsClient::send(const std::string& text) {
 void NewsClient::close() {
   Connection& c = *conn_;
   c.stop_accepting();
-  net::post(c.ioc, [&c] {
-    if (c.closing || !c.ws.is_open()) return;
-    c.closing = true;
-    c.ws.async_close(websocket::close_code::normal, [](beast::error_code ec) {
-      if (ec) spdlog::debug("closing handshake failed: {}", ec.message());
-    });
-  });
+  net::post(c.ioc, [&c] { c.start_closing(); });
 }
 
 void NewsClient::abandon() {

@@ -7,9 +7,12 @@
 // (messages and the closing handshake) goes out from that one thread, one after the other.
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/failure.h"
@@ -21,6 +24,13 @@ namespace qfu {
 class ConnectionClosed : public Failure {
  public:
   ConnectionClosed() : Failure("connection closed") {}
+};
+
+// The two lists as the client holds them: each is replaced whole, by a new object, only when a
+// message brings a value that differs from the one held; nullptr: nothing yet.
+struct NewsLists {
+  std::shared_ptr<const Json> news;
+  std::shared_ptr<const Json> firmwares;
 };
 
 class NewsClient : public std::enable_shared_from_this<NewsClient> {
@@ -37,12 +47,18 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   // Called by the connection.
   void opened();
   void closed(int code, const std::string& reason);
-  // Parses one message and keeps its "content"; throws Failure("received broken data").
-  void received_message(const std::string& msg);
+  // Parses one message and keeps its "content"; throws Failure("received broken data"). A
+  // message with the very text of the one that gave a list its value is not parsed again.
+  void received_message(std::string_view msg);
 
   bool is_connected() const;
   // {"news": the news list or null, "firmwares": the firmware list or null}
   Json get_news() const;
+  // The lists themselves, shared, not copied.
+  NewsLists lists() const;
+  // Called after a message changed a list's value, on the thread that received it. Set before
+  // run().
+  void on_lists_changed(std::function<void()> changed) { lists_changed_ = std::move(changed); }
 
   // Opens the TCP connection, performs the opening handshake and runs the connection until it
   // has closed. Throws when the connection could not be made; returns once it has closed.
@@ -65,9 +81,19 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   std::vector<std::string> protocols_;
   std::unique_ptr<Connection> conn_;
 
+  // The text of the message that gave each list its value, as its hash and its length.
+  struct TextMark {
+    std::size_t hash = 0;
+    std::size_t size = 0;
+    bool set = false;
+    bool operator==(const TextMark&) const = default;
+  };
+
   mutable std::mutex lists_mutex_;
-  Json news_list_;      // null: nothing
-  Json firmware_list_;  // null: nothing
+  NewsLists lists_;
+  TextMark news_text_;
+  TextMark firmware_text_;
+  std::function<void()> lists_changed_;
   std::atomic<bool> is_connected_{false};
 };
 

@@ -72,6 +72,9 @@ void NetworkServices::run_news_client_of(std::uint64_t generation) {
     auto client = std::make_shared<NewsClient>("ws://" + config.at("server").get<std::string>(),
                                                std::vector<std::string>{"http-only", "chat"});
     client->initialize();
+    client->on_lists_changed([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->lists_arrived();
+    });
     {
       std::lock_guard lock(mutex_);
       // A thread that a newer one has replaced before it got here gives way to it.

@@ -32,11 +32,13 @@ class ServiceHost {
   // Catalogue: the shared lists (replaced whole) and the news board, list box and details text.
   virtual void set_news_list(Json news) = 0;
   virtual std::shared_ptr<const Json> firmware_list() = 0;  // nullptr: nothing shown yet
-  virtual void set_firmware_list(Json firmwares) = 0;
+  virtual void set_firmware_list(std::shared_ptr<const Json> firmwares) = 0;
   virtual void clear_news_board() = 0;
   virtual std::size_t firmware_item_count() = 0;
   virtual void clear_firmware_items() = 0;
   virtual void append_firmware_item(const std::string& text) = 0;
+  // All the items at the end of the list box at once.
+  virtual void append_firmware_items(const std::vector<std::string>& texts) = 0;
   virtual void clear_firmware_details() = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sha256.h"
+#include "services/curl_library.h"
 #include "services/firmware_download.h"
 #include "services/loopback_http_server.h"
 #include "support/resident_memory.h"
@@ -142,6 +143,9 @@ TEST_F(FirmwareDownload, ALinkAtTheArchivesPathIsReplacedNotFollowed) {
 
 TEST_F(FirmwareDownload, AnEndlessBodyEndsAtTheSizeLimitWithFlatMemory) {
   Server server(Server::endless());
+  // The first download loads the HTTP library; loaded here before, so that what is measured is
+  // the body's memory alone.
+  curl_library();
   const std::size_t before = test::resident_bytes();
   std::atomic<std::size_t> peak{before};
   std::atomic<bool> done{false};

@@ -1,5 +1,6 @@
 // The news connection and the catalogue refresh, end to end against the news server tool.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,29 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
     return s.items.empty() && s.firmware_list && *s.firmware_list == Json::array() && s.details.empty();
   }));
   EXPECT_TRUE(errors().empty());
+}
+
+// A list that arrives changed is shown at once, not by the next round (here an hour away), and
+// the list box gets all its items in one hand-over.
+TEST_F(NewsCatalogueTest, AChangedListIsShownWhenItArrivesInOneHandOver) {
+  test::RecordingHost slow_host;
+  NetworkManager slow{slow_host, {.port_lister = std::make_shared<test::FakePortLister>(),
+                                  .round_interval = std::chrono::hours(1),
+                                  .reconnect_wait_bound = 300ms}};
+  slow.start_services(folder / "net.conf");
+  test::NetworkManagerProbe slow_probe(slow);
+  ASSERT_TRUE(test::eventually([&] { return slow_probe.news_ws() && slow_probe.news_ws()->is_connected(); }));
+  server.push();
+  ASSERT_TRUE(slow_host.await([](const auto& s) { return s.items == kItems && s.board == kBoard; }));
+
+  Json changed = Json::array({kFirmwares[1], kFirmwares[0], kFirmwares[1]});
+  server.set_catalogue(catalogue_with(kNews, changed));
+  server.push();
+  ASSERT_TRUE(slow_host.await([](const auto& s) { return s.items == Items{kItems[1], kItems[0], kItems[1]}; }));
+  const auto calls = slow_host.state().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "append_firmware_items"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "append_firmware_item"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "clear_news_board"), 1);  // the news did not change
 }
 
 TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {

@@ -81,6 +81,33 @@ TEST(NewsClientTest, KeepsEachKindOfListAndRefusesBrokenMessages) {
   EXPECT_EQ(client.get_news()["news"], Json::array());
 }
 
+// A list is replaced by a new object only when its value changes, and only then is the change
+// told: the refresh knows an unchanged list by its object.
+TEST(NewsClientTest, AListIsReplacedOnlyWhenItsValueChanges) {
+  NewsClient client("ws://127.0.0.1:1", {"http-only", "chat"});
+  client.initialize();
+  int changes = 0;
+  client.on_lists_changed([&] { ++changes; });
+  const std::string first = R"({"type": "firmwares", "content": [{"name": "V", "tag": []}]})";
+  client.received_message(first);
+  const auto held = client.lists().firmwares;
+  ASSERT_TRUE(held);
+  EXPECT_EQ(changes, 1);
+
+  client.received_message(first);                                                      // the same text
+  client.received_message(R"({"content": [{"tag": [], "name": "V"}], "type": "firmwares"})");  // the same value
+  client.received_message(R"({"type": "news", "content": []})");                     // the other list
+  EXPECT_EQ(client.lists().firmwares, held);
+  EXPECT_EQ(changes, 2);
+
+  client.received_message(R"({"type": "firmwares", "content": [{"name": "W", "tag": []}]})");
+  ASSERT_NE(client.lists().firmwares, held);
+  EXPECT_EQ((*client.lists().firmwares)[0]["name"], "W");
+  client.received_message(first);  // back to the first text: a change again
+  EXPECT_EQ(*client.lists().firmwares, *held);
+  EXPECT_EQ(changes, 4);
+}
+
 class LiveClientTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -113,8 +113,8 @@ class RecordingHost : public ServiceHost {
     std::lock_guard lock(mutex_);
     return state_.firmware_list;
   }
-  void set_firmware_list(Json firmwares) override {
-    change("set_firmware_list", [&] { state_.firmware_list = std::make_shared<const Json>(std::move(firmwares)); });
+  void set_firmware_list(std::shared_ptr<const Json> firmwares) override {
+    change("set_firmware_list", [&] { state_.firmware_list = std::move(firmwares); });
   }
   void clear_news_board() override {
     change("clear_news_board", [&] {
@@ -134,6 +134,9 @@ class RecordingHost : public ServiceHost {
   }
   void append_firmware_item(const std::string& text) override {
     change("append_firmware_item", [&] { state_.items.push_back(text); });
+  }
+  void append_firmware_items(const std::vector<std::string>& texts) override {
+    change("append_firmware_items", [&] { state_.items.insert(state_.items.end(), texts.begin(), texts.end()); });
   }
   void clear_firmware_details() override {
     change("clear_firmware_details", [&] { state_.details.clear(); });
