@@ -12,6 +12,7 @@
 #include "platform/sha256.h"
 #include "services/firmware_download.h"
 #include "services/news_client.h"
+#include "services/tool_news_client.h"
 #include "services/news_server_process.h"
 #include "support/test_helpers.h"
 
@@ -20,26 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The tool's own client of the server at `address`, reading on a thread of its own.
-struct ToolClient {
-  explicit ToolClient(const std::string& address)
-      : client(std::make_shared<NewsClient>("ws://" + address, std::vector<std::string>{"http-only", "chat"})) {
-    client->initialize();
-    running = std::async(std::launch::async, [c = client] {
-      try {
-        c->run();
-      } catch (const std::exception&) {
-      }
-    });
-  }
-  ~ToolClient() {
-    client->abandon();
-    running.wait_for(10s);
-  }
-  std::shared_ptr<NewsClient> client;
-  std::future<void> running;
-};
+using test::ToolClient;
 
 class NewsServerProgramTest : public ::testing::Test {
  protected:

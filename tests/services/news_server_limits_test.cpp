@@ -13,6 +13,7 @@
 
 #include "news_server.h"
 #include "services/news_client.h"
+#include "services/tool_news_client.h"
 #include "services/loopback_sockets.h"
 #include "support/test_helpers.h"
 
@@ -22,33 +23,14 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
-
-// The tool's own client, connected and reading on a thread of its own.
-struct ToolClient {
-  explicit ToolClient(const NewsServer& server)
-      : client(std::make_shared<NewsClient>("ws://" + server.ws_server(), std::vector<std::string>{"http-only", "chat"})) {
-    client->initialize();
-    running = std::async(std::launch::async, [c = client] {
-      try {
-        c->run();
-      } catch (const std::exception&) {
-      }
-    });
-  }
-  ~ToolClient() {
-    client->abandon();
-    running.wait_for(10s);
-  }
-  std::shared_ptr<NewsClient> client;
-  std::future<void> running;
-};
+using test::ToolClient;
 
 TEST(NewsServerLimitsTest, ASilentClientIsPingedThenClosedWhileTheToolsClientAnswersAndStays) {
   NewsServerLimits limits;
   limits.idle_timeout = 400ms;
   NewsServer server({.limits = limits, .archives = {}});
   server.start();
-  ToolClient tool(server);
+  ToolClient tool(server.ws_server());
   ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
 
   boost::asio::io_context ioc;
@@ -68,8 +50,8 @@ TEST(NewsServerLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   limits.max_connections = 2;
   NewsServer server({.limits = limits, .archives = {}});
   server.start();
-  auto first = std::make_unique<ToolClient>(server);
-  ToolClient second(server);
+  auto first = std::make_unique<ToolClient>(server.ws_server());
+  ToolClient second(server.ws_server());
   ASSERT_TRUE(test::eventually([&] { return server.session_count() == 2; }));
 
   boost::asio::io_context ioc;
@@ -79,7 +61,7 @@ TEST(NewsServerLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
 
   first.reset();
   ASSERT_TRUE(test::eventually([&] { return server.stats().connections == 1; }));
-  ToolClient again(server);
+  ToolClient again(server.ws_server());
   EXPECT_TRUE(test::eventually([&] { return again.client->is_connected(); }));
 }
 
@@ -109,7 +91,7 @@ TEST(NewsServerLimitsTest, AClientThatDoesNotReadIsDroppedWhenItsQueueIsFull) {
   for (int i = 0; i < 300; ++i) firmwares.push_back({{"name", "V" + std::to_string(i)}, {"url", std::string(1000, 'u')}});
   NewsServer server({.catalogue = {{"news", Json::array()}, {"firmwares", firmwares}}, .archives = {}});
   server.start();
-  ToolClient reader(server);
+  ToolClient reader(server.ws_server());
   ASSERT_TRUE(test::eventually([&] { return reader.client->is_connected(); }));
 
   boost::asio::io_context ioc;
