@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +14,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+
+#include "services/loopback_acceptor.h"
 
 namespace qfu::test {
 
@@ -26,30 +26,19 @@ class LoopbackHttpServer {
   using Answer = std::function<void(tcp::socket&, const std::atomic<bool>& stopping)>;
 
   explicit LoopbackHttpServer(Answer answer)
-      : answer_(std::move(answer)), acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    accepting_ = std::thread([this] { accept_loop(); });
-  }
-  ~LoopbackHttpServer() {
-    stopping_ = true;
-    boost::system::error_code ignored;
-    {
-      // A blocking accept does not return when the acceptor is closed: a last connection ends it.
-      tcp::socket wake(ioc_);
-      wake.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ignored);
-      accepting_.join();
-    }
-    acceptor_.close(ignored);
-    std::lock_guard lock(mutex_);
-    for (auto& s : sessions_) {
-      s.socket.shutdown(tcp::socket::shutdown_both, ignored);
-      s.thread.join();
-    }
-  }
+      : answer_(std::move(answer)), acceptor_([this](tcp::socket& socket, const std::atomic<bool>& stopping) {
+          boost::asio::streambuf request;
+          boost::system::error_code read_ec;
+          boost::asio::read_until(socket, request, "\r\n\r\n", read_ec);
+          if (!read_ec) answer_(socket, stopping);
+          boost::system::error_code ignored;
+          socket.shutdown(tcp::socket::shutdown_send, ignored);
+        }) {}
+
   std::string url(const std::string& path = "/f.zip") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(acceptor_.port()) + path;
   }
-  int connections() const { return connections_; }
+  int connections() const { return acceptor_.connections(); }
 
   // Answers.
   static Answer fixed(unsigned status, std::string body) {
@@ -82,41 +71,8 @@ class LoopbackHttpServer {
   }
 
  private:
-  struct Session {
-    explicit Session(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-    std::thread thread;
-  };
-
-  void accept_loop() {
-    for (;;) {
-      boost::system::error_code ec;
-      tcp::socket socket(ioc_);
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      ++connections_;
-      std::lock_guard lock(mutex_);
-      Session& session = sessions_.emplace_back(std::move(socket));
-      session.thread = std::thread([this, &session] {
-        boost::asio::streambuf request;
-        boost::system::error_code read_ec;
-        boost::asio::read_until(session.socket, request, "\r\n\r\n", read_ec);
-        if (!read_ec) answer_(session.socket, stopping_);
-        boost::system::error_code ignored;
-        session.socket.shutdown(tcp::socket::shutdown_send, ignored);
-      });
-    }
-  }
-
   Answer answer_;
-  boost::asio::io_context ioc_;
-  tcp::acceptor acceptor_;
-  unsigned short port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::mutex mutex_;
-  std::list<Session> sessions_;
-  std::thread accepting_;
+  LoopbackAcceptor acceptor_;  // last: its threads use what is above
 };
 
 }  // namespace qfu::test
