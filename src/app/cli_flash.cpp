@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/cli_interrupt.h"
+#include "engine/avrdude_runner.h"
 #include "engine/firmware_updator.h"
 #include "platform/end_process.h"
 
@@ -132,7 +133,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       changed_.wait_for(lock, kNextBlockBound, [&] { return stopped_ || !in_transfer_ || returned_; });
     }
     stop_transfer();
-    end_child_processes();
+    end_running_avrdude();
     end_process(status);
   }
 

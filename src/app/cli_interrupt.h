@@ -3,7 +3,8 @@
 // their default action so that it can end cleanly: the running command's handler stops what it
 // runs (a transfer at its next block, the port closed) and ends the process with the exit status
 // 128 + the signal's number (130 for Ctrl-C). A second request while the handler works ends the
-// process at once. Child processes (avrdude) are ended either way, so nothing is left running.
+// process at once. A running avrdude is ended either way (end_running_avrdude), so nothing is
+// left running on the port.
 
 #include <functional>
 
@@ -16,10 +17,7 @@ void start_interrupt_watch();
 
 // The handler for the next request, called on a thread of its own with the exit status that
 // the process is to end with; it must end the process (end_process). Empty: the default, which
-// ends the child processes and then the process.
+// ends a running avrdude and then the process.
 void set_interrupt_handler(std::function<void(int exit_status)> handler);
-
-// Ends every child process of this one: asked first, forced after a short grace.
-void end_child_processes();
 
 }  // namespace qfu

@@ -1,19 +1,12 @@
 #include "app/cli_interrupt.h"
 
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <string>
 #include <thread>
-#include <vector>
 
+#include "engine/avrdude_runner.h"
 #include "platform/end_process.h"
 
 namespace qfu {
@@ -30,40 +23,6 @@ sigset_t watched_signals() {
   return set;
 }
 
-// The state letter and parent of a process, from /proc/PID/stat ("pid (name) S ppid ...";
-// the name may hold blanks and parentheses, so the fields are read after its last ')').
-bool read_stat(pid_t pid, char& state, pid_t& parent) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return false;
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  long ppid = 0;
-  if (!(rest >> state >> ppid)) return false;
-  parent = static_cast<pid_t>(ppid);
-  return true;
-}
-
-// The children of this process that still run (a zombie has ended: it only waits to be reaped).
-std::vector<pid_t> running_children() {
-  std::vector<pid_t> children;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return children;
-  const pid_t self = ::getpid();
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (read_stat(static_cast<pid_t>(pid), state, parent) && parent == self && state != 'Z')
-      children.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
-  return children;
-}
-
 void take_request(int signal_number) {
   std::function<void(int)> chosen;
   {
@@ -72,7 +31,7 @@ void take_request(int signal_number) {
   }
   const int status = 128 + signal_number;
   if (chosen) chosen(status);
-  end_child_processes();
+  end_running_avrdude();
   end_process(status);
 }
 
@@ -92,7 +51,7 @@ void start_interrupt_watch() {
         int signal_number = 0;
         if (::sigwait(&set, &signal_number) != 0) continue;
         if (handling) {
-          end_child_processes();
+          end_running_avrdude();
           end_process(128 + signal_number);
         }
         handling = true;
@@ -105,19 +64,6 @@ void start_interrupt_watch() {
 void set_interrupt_handler(std::function<void(int)> chosen) {
   std::lock_guard lock(handler_mutex);
   handler = std::move(chosen);
-}
-
-void end_child_processes() {
-  using namespace std::chrono_literals;
-  auto children = running_children();
-  if (children.empty()) return;
-  for (pid_t child : children) ::kill(child, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 1s;
-  while (!children.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    children = running_children();
-  }
-  for (pid_t child : children) ::kill(child, SIGKILL);
 }
 
 }  // namespace qfu

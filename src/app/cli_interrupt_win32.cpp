@@ -1,12 +1,11 @@
 #include "app/cli_interrupt.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 
+#include "engine/avrdude_runner.h"
 #include "platform/end_process.h"
 
 namespace qfu {
@@ -31,7 +30,7 @@ BOOL WINAPI on_console_control(DWORD event) {
       return FALSE;
   }
   if (handling.exchange(true)) {
-    end_child_processes();
+    end_running_avrdude();
     end_process(status);
   }
   std::function<void(int)> chosen;
@@ -40,7 +39,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     chosen = handler;
   }
   if (chosen) chosen(status);
-  end_child_processes();
+  end_running_avrdude();
   end_process(status);
 }
 
@@ -51,23 +50,6 @@ void start_interrupt_watch() { ::SetConsoleCtrlHandler(on_console_control, TRUE)
 void set_interrupt_handler(std::function<void(int)> chosen) {
   std::lock_guard lock(handler_mutex);
   handler = std::move(chosen);
-}
-
-void end_child_processes() {
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  const DWORD self = ::GetCurrentProcessId();
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != self) continue;
-    if (HANDLE child = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
-      ::TerminateProcess(child, 1);
-      ::WaitForSingleObject(child, 1000);
-      ::CloseHandle(child);
-    }
-  }
-  ::CloseHandle(snapshot);
 }
 
 }  // namespace qfu
