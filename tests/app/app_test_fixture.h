@@ -10,6 +10,7 @@
 #include "app/application.h"
 #include "gui/tk_test_interp.h"
 #include "services/fake_port_lister.h"
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 
@@ -18,8 +19,7 @@ class AppTest : public TkInterpTest {
   void SetUp() override {
     TkInterpTest::SetUp();
     eval({"package", "require", "tkdnd"});
-    std::string pattern = (std::filesystem::temp_directory_path() / "qfu-app-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
+    folder = test::scratch_folder("qfu-app-");
     std::filesystem::copy_file(std::filesystem::path(QFU_APP_DIR) / "default.conf", folder / "default.conf");
   }
   void TearDown() override {

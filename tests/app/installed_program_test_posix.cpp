@@ -24,6 +24,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 namespace {
@@ -164,8 +165,7 @@ class LoopbackPort {
 class InstalledProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-installed-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = test::scratch_folder("qfu-installed-");
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   }

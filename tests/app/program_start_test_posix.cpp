@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pty_pair.h"
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 namespace {
@@ -76,8 +77,7 @@ bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::m
 class ProgramStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-start-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = test::scratch_folder("qfu-start-");
     folder = root / "program folder";
     fs::copy(QFU_APP_DIR, folder, fs::copy_options::recursive);
     err = root / "stderr.txt";

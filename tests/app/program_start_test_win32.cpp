@@ -37,8 +37,7 @@ std::string read_file(const fs::path& file) {
 class WindowsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu start XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = test::scratch_folder("qfu start ");
     folder = root / "program folder";
     fs::copy(QFU_APP_DIR, folder, fs::copy_options::recursive);
     const fs::path deps = QFU_WIN_DEPS;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tool_process.h"
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 namespace {
@@ -28,8 +29,7 @@ std::string read_file(const fs::path& file) {
 class RehearsalWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-rehearsal-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = test::scratch_folder("qfu-rehearsal-");
     folder = root / "program folder";
     fs::copy(QFU_APP_DIR, folder, fs::copy_options::recursive);
     fs::remove_all(folder / "Firmware/extract");

@@ -10,6 +10,7 @@
 
 #include "engine/avrdude_runner.h"
 #include "platform/program_folder.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
@@ -17,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AvrdudeCommandOnWindows, PortAndPathArriveWholeWhateverTheyHold) {
-  std::string pattern = (fs::temp_directory_path() / "qfu avrdude XXXXXX").string();
-  const fs::path folder = mkdtemp(pattern.data());
+  const fs::path folder = test::scratch_folder("qfu avrdude ");
   fs::copy_file(program_folder() / ".." / "platform" / "qfu_echo_arguments.exe", folder / "avrdude.exe");
   struct Case {
     std::string com, firmware;

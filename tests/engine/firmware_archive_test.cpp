@@ -78,8 +78,7 @@ TEST(FirmwareArchiveNames, NamesWindowsReadsAsAnotherPlaceAreAdapted) {
 class FirmwareArchiveFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-zip-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = test::scratch_folder("qfu-zip-");
     zip_file = root / "firmware.zip";
     out = root / "extract";
   }

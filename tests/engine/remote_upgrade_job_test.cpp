@@ -11,6 +11,7 @@
 #include "engine/remote_upgrade_job.h"
 #include "services/loopback_http_server.h"
 #include "support/recording_panel.h"
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 namespace {
@@ -32,8 +33,7 @@ std::string zip_bytes(const fs::path& file, const std::vector<std::pair<std::str
 class RemoteUpgradeJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-remote-job-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
+    folder = test::scratch_folder("qfu-remote-job-");
     fs::create_directories(folder / "Firmware" / "origin");
   }
   void TearDown() override { fs::remove_all(folder); }

@@ -10,6 +10,7 @@
 
 #include "serial/extra_ports.h"
 #include "support/pty_pair.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 class ExtraPorts : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-extra-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
+    folder = test::scratch_folder("qfu-extra-");
     fs::create_symlink(bridge.path(), folder / "ttyBridge");
     fs::create_symlink(system_port.path(), folder / "ttyByName");
     fs::create_symlink(folder / "gone", folder / "ttyDangling");

@@ -58,8 +58,7 @@ TEST(ArchiveSource, TakesUrlSizeAndSha256AndRefusesWrongTypes) {
 class FirmwareDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qfu-download-XXXXXX").string();
-    origin = mkdtemp(pattern.data());
+    origin = test::scratch_folder("qfu-download-");
     archive = origin / "firmware.zip";
   }
   void TearDown() override { fs::remove_all(origin); }

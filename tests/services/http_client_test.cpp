@@ -29,8 +29,7 @@ std::pair<long, std::string> get_whole(const std::string& url, const HttpGetLimi
 }
 
 TEST(HttpClient, AnswersCarryTheStatusAndTheWholeBody) {
-  std::string pattern = (fs::temp_directory_path() / "qfu-http-XXXXXX").string();
-  fs::path archives = mkdtemp(pattern.data());
+  fs::path archives = test::scratch_folder("qfu-http-");
   std::string image(300000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
   std::ofstream(archives / "firmware.zip", std::ios::binary) << image;

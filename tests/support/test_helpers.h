@@ -2,7 +2,10 @@
 // Small helpers that tests of every subsystem share.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +22,14 @@ inline bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A new, empty folder of the test's own below the system's temporary folder, named `prefix`
+// followed by six characters that make it unique.
+inline std::filesystem::path scratch_folder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder " + pattern);
+  return pattern;
 }
 
 // The text of the Failure that `action` raises, or "(no failure)".
