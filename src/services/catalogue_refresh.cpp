@@ -5,6 +5,10 @@
 
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <spdlog/spdlog.h>
 
 #include "platform/failure.h"
@@ -12,6 +16,18 @@
 #include "services/network_services.h"
 
 namespace qfu {
+
+namespace {
+
+// The heap that a list's items were made in is freed once they are in the list box, but the
+// allocator keeps it; a large list leaves megabytes behind that are given back here.
+void give_back_freed_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 void NetworkServices::detect_news() {
   try {
@@ -129,6 +145,8 @@ void NetworkServices::show_lists() {
   parent_.set_firmware_list(lists.firmwares);
   parent_.clear_firmware_details();
   if (!items.empty()) parent_.append_firmware_items(items);
+  items = {};
+  give_back_freed_heap();
   if (broken) std::rethrow_exception(broken);
   shown_firmwares_ = lists.firmwares;
 }
