@@ -13,26 +13,17 @@
 # The two alternate, QFU_BENCH_RUNS times (default 3); medians are printed.
 # Usage: bench/catalogue/run.sh [ENTRIES]   (default 10000)
 source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$(dirname "$0")/../lib/session.sh"
 entries=${1:-10000}
 runs=${QFU_BENCH_RUNS:-3}
 idle=${QFU_IDLE_SECONDS:-10}
 program=$QFU_APP/quorlen-upgrador
-if [ ! -x "$program" ]; then
-  ensure_packages
-  build_project >/dev/null
-fi
+bench_ensure_program "$program"
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d)
-xvfb_pid= app_pid= server_pid=
-cleanup() {
-  for p in $app_pid $server_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_private_xvfb "$work"
-xvfb_pid=$XVFB_PID
+app_pid= server_pid=
+BENCH_PIDS="app_pid server_pid"
+bench_start_session
 
 "$here/make-catalogue.sh" "$entries" >"$work/large.json"
 cp "$QFU_ROOT/tools/news-server/sample-catalogue.json" "$work/sample.json"

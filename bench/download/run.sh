@@ -16,6 +16,7 @@
 # The two alternate, QFU_BENCH_RUNS times (default 3) for each size; medians and spreads printed.
 # Usage: bench/download/run.sh
 source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$(dirname "$0")/../lib/session.sh"
 runs=${QFU_BENCH_RUNS:-3}
 program=$QFU_APP/quorlen-upgrador
 if [ ! -x "$program" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_file_server" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_download" ]; then
@@ -24,16 +25,9 @@ if [ ! -x "$program" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_file_server" ] || [
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d)
-xvfb_pid= app_pid= server_pid= files_pid=
-cleanup() {
-  for p in $app_pid $server_pid $files_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_private_xvfb "$work"
-xvfb_pid=$XVFB_PID
+app_pid= server_pid= files_pid=
+BENCH_PIDS="app_pid server_pid files_pid"
+bench_start_session
 
 sizes=(20 64)
 big=190

@@ -9,26 +9,17 @@
 # that pulls it in: libcurl's share is libcurl and every library that only it needs.
 # Usage: bench/memory/run.sh [--news] [PROGRAM]
 source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$(dirname "$0")/../lib/session.sh"
 news=
 [ "${1:-}" = --news ] && { news=1; shift; }
 program=${1:-$QFU_APP/quorlen-upgrador}
-if [ ! -x "$program" ]; then
-  ensure_packages
-  build_project >/dev/null
-fi
+bench_ensure_program "$program"
 idle=${QFU_IDLE_SECONDS:-2}
 title="Quorlen Firmware Upgrador V2.0"
 
-work=$(mktemp -d)
-xvfb_pid= child= server_pid=
-cleanup() {
-  for p in $child $server_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_private_xvfb "$work"
-xvfb_pid=$XVFB_PID
+child= server_pid=
+BENCH_PIDS="child server_pid"
+bench_start_session
 
 if [ -n "$news" ]; then
   cp -r "$(dirname "$program")" "$work/app"

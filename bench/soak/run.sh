@@ -4,22 +4,15 @@
 # must stay flat.
 # Usage: bench/soak/run.sh [SECONDS]   (environment: QFU_SOAK_EVERY=30)
 source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$(dirname "$0")/../lib/session.sh"
 seconds=${1:-600}
 every=${QFU_SOAK_EVERY:-30}
 ensure_packages
 build_project | tail -n 1
 
-work=$(mktemp -d)
-xvfb_pid= app_pid= server_pid=
-cleanup() {
-  for p in $app_pid $server_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_private_xvfb "$work"
-xvfb_pid=$XVFB_PID
+app_pid= server_pid=
+BENCH_PIDS="app_pid server_pid"
+bench_start_session
 
 # A private copy of the program folder, so that its net.conf can point at this run's server.
 cp -r "$QFU_APP" "$work/app"

@@ -5,26 +5,15 @@
 # for quorlen-upgrador and for a bare wish opening one empty window. Prints both and their ratio.
 # Usage: bench/startup/run.sh [PROGRAM] (default: the dev build's program folder, built if missing)
 source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$(dirname "$0")/../lib/session.sh"
 program=${1:-$QFU_APP/quorlen-upgrador}
-if [ ! -x "$program" ]; then
-  ensure_packages
-  build_project >/dev/null
-fi
+bench_ensure_program "$program"
 runs=${QFU_BENCH_RUNS:-5}
 title="Quorlen Firmware Upgrador V2.0"
 
-work=$(mktemp -d)
-xvfb_pid= child=
-cleanup() {
-  [ -n "$child" ] && kill "$child" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_private_xvfb "$work"
-xvfb_pid=$XVFB_PID
+child=
+BENCH_PIDS="child"
+bench_start_session
 
 printf 'wm title . {toolkit floor}\n' >"$work/floor.tcl"
 
