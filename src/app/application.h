@@ -92,9 +92,9 @@ class Application : public ServiceHost {
   std::string port_item() override;
   void select_port(std::size_t index) override;
   void set_news_list(Json news) override;
-  std::shared_ptr<const Json> firmware_list() override;
-  void set_firmware_list(std::shared_ptr<const Json> firmwares) override;
-  void set_firmware_list(Json firmwares) { set_firmware_list(std::make_shared<const Json>(std::move(firmwares))); }
+  std::shared_ptr<const FirmwareList> firmware_list() override;
+  void set_firmware_list(std::shared_ptr<const FirmwareList> firmwares) override;
+  void set_firmware_list(const Json& firmwares) { set_firmware_list(std::make_shared<const FirmwareList>(firmwares)); }
   void clear_news_board() override;
   std::size_t firmware_item_count() override;
   void clear_firmware_items() override;
@@ -148,7 +148,7 @@ class Application : public ServiceHost {
   // until first set.
   std::atomic<std::shared_ptr<const std::vector<std::string>>> serial_list_;
   std::atomic<std::shared_ptr<const Json>> news_list_;
-  std::atomic<std::shared_ptr<const Json>> firmware_list_;
+  std::atomic<std::shared_ptr<const FirmwareList>> firmware_list_;
   std::atomic<std::shared_ptr<FirmwareUpdator>> updator_;
 
   std::optional<std::string> file_path;

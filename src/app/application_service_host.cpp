@@ -27,9 +27,9 @@ void Application::select_port(std::size_t index) {
 
 void Application::set_news_list(Json news) { news_list_.store(std::make_shared<const Json>(std::move(news))); }
 
-std::shared_ptr<const Json> Application::firmware_list() { return firmware_list_.load(); }
+std::shared_ptr<const FirmwareList> Application::firmware_list() { return firmware_list_.load(); }
 
-void Application::set_firmware_list(std::shared_ptr<const Json> firmwares) { firmware_list_.store(std::move(firmwares)); }
+void Application::set_firmware_list(std::shared_ptr<const FirmwareList> firmwares) { firmware_list_.store(std::move(firmwares)); }
 
 void Application::clear_news_board() {
   gui_.call([&] { news_panel_->clear_info_text(); });

@@ -11,13 +11,13 @@
 
 namespace qfu {
 
-std::optional<std::size_t> find_version(const Json& firmwares, const std::string& version) {
+std::optional<std::size_t> find_version(const FirmwareList& firmwares, const std::string& version) {
   if (!firmwares.is_array()) return std::nullopt;
   const bool number = !version.empty() && version.size() < 10 &&
                       std::all_of(version.begin(), version.end(), [](unsigned char c) { return std::isdigit(c); });
   if (number && std::stoul(version) < firmwares.size()) return std::stoul(version);
   for (std::size_t index = 0; index < firmwares.size(); ++index) {
-    const Json& entry = firmwares[index];
+    const Json entry = firmwares[index];
     if (!entry.is_object()) continue;
     const auto name = entry.find("name");
     if (name != entry.end() && name->is_string() && name->get<std::string>() == version) return index;
@@ -26,9 +26,9 @@ std::optional<std::size_t> find_version(const Json& firmwares, const std::string
 }
 
 int run_remote(const RemoteRequest& request, TerminalOutput& output) {
-  std::shared_ptr<const Json> firmwares;
+  std::shared_ptr<const FirmwareList> firmwares;
   try {
-    firmwares = std::make_shared<const Json>(fetch_catalogue(request.catalogue));
+    firmwares = std::make_shared<const FirmwareList>(fetch_catalogue(request.catalogue));
   } catch (const CatalogueFailure& failure) {
     output.output_to_panel("error", std::string(failure.what()) + "\n");
     return 1;

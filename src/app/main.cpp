@@ -7,8 +7,10 @@
 #include "app/diagnostic_log.h"
 #include "app/program_start.h"
 #include "platform/end_process.h"
+#include "platform/heap_settings.h"
 
 int main(int argc, char** argv) {
+  qfu::configure_heap();
   qfu::configure_diagnostic_log();
   if (argc > 1) qfu::end_process(qfu::run_command_line(std::vector<std::string>(argv + 1, argv + argc)));
   return qfu::run_program(argc > 0 ? argv[0] : nullptr);

@@ -12,7 +12,7 @@ namespace qfu {
 namespace {
 
 // What entry `index` of the list, as it stands now, names for download.
-ArchiveSource firmware_source(const std::shared_ptr<const Json>& firmwares, std::size_t index) {
+ArchiveSource firmware_source(const std::shared_ptr<const FirmwareList>& firmwares, std::size_t index) {
   if (!firmwares || !firmwares->is_array() || index >= firmwares->size())
     throw Failure("the selected firmware is no longer in the list");
   return archive_source((*firmwares)[index]);

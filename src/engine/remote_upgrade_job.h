@@ -17,7 +17,7 @@
 
 #include "engine/firmware_updator.h"
 #include "engine/output.h"
-#include "services/json.h"
+#include "services/firmware_list.h"
 
 namespace qfu {
 
@@ -28,7 +28,7 @@ struct RemoteUpgradeJob {
   OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
 
   // The firmware list as it stands when the download begins; read once.
-  std::function<std::shared_ptr<const Json>()> firmware_list;
+  std::function<std::shared_ptr<const FirmwareList>()> firmware_list;
   // The port, read once, just before the flash.
   std::function<std::string()> port;
   // The target members of the archive: cleared when the extraction begins, then each one in

@@ -125,21 +125,14 @@ void NetworkServices::show_lists() {
   }
 
   if (!lists.firmwares || lists.firmwares == shown_firmwares_) return;
-  const std::shared_ptr<const Json> shown = parent_.firmware_list();
+  const std::shared_ptr<const FirmwareList> shown = parent_.firmware_list();
   if (shown && *shown == *lists.firmwares) {
     shown_firmwares_ = lists.firmwares;
     return;
   }
-  // The items are made first and go into the list box in one hand-over; a broken entry still
-  // leaves the items before it there.
-  std::vector<std::string> items;
-  items.reserve(lists.firmwares->size());
-  std::exception_ptr broken;
-  try {
-    for (const Json& entry : *lists.firmwares) items.push_back(firmware_item_text(entry));
-  } catch (...) {
-    broken = std::current_exception();
-  }
+  // The items go into the list box in one hand-over; a broken entry still leaves the items
+  // before it there.
+  std::vector<std::string> items = lists.firmwares->item_texts();
   shown_firmwares_.reset();
   if (parent_.firmware_item_count() > 0) parent_.clear_firmware_items();
   parent_.set_firmware_list(lists.firmwares);
@@ -147,7 +140,7 @@ void NetworkServices::show_lists() {
   if (!items.empty()) parent_.append_firmware_items(items);
   items = {};
   give_back_freed_heap();
-  if (broken) std::rethrow_exception(broken);
+  if (auto broken = lists.firmwares->broken_entry()) std::rethrow_exception(broken);
   shown_firmwares_ = lists.firmwares;
 }
 

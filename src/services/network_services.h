@@ -107,7 +107,7 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::shared_ptr<const Json> shown_news_;  // a round failed and started no successor
   // One showing at a time; the lists last shown in full, as the client holds them.
   std::mutex display_mutex_;
-  std::shared_ptr<const Json> shown_firmwares_;
+  std::shared_ptr<const FirmwareList> shown_firmwares_;
   std::atomic<bool> arrival_pending_{false};
   std::exception_ptr arrival_failure_;  // met by a pass after an arrival, for the next round
   std::mutex reconnect_mutex_;       // one reconnect at a time, in the order of the clicks

@@ -13,7 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
-#include "services/bounded_json.h"
+#include "services/news_message.h"
 #include "services/ws_address.h"
 
 namespace qfu {
@@ -26,6 +26,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr std::size_t kLargeMessage = 1024 * 1024;
 
 // One message on its way out; settled once, by its write or by the end of the connection.
 struct Outgoing {
@@ -49,6 +50,23 @@ std::string join_protocols(const std::vector<std::string>& protocols) {
     out += p;
   }
   return out;
+}
+
+// Puts `fresh` in `slot` when its value differs from the one held there, and notes the text it
+// came from in either case. Compared outside the lock: only the receiving thread replaces a list.
+template <class List, class Mark>
+bool keep_if_changed(std::mutex& mutex, std::shared_ptr<const List>& slot, Mark& text, std::shared_ptr<const List> fresh,
+                     const Mark& mark) {
+  std::shared_ptr<const List> held;
+  {
+    std::lock_guard lock(mutex);
+    held = slot;
+  }
+  const bool changed = !held || !(*held == *fresh);
+  std::lock_guard lock(mutex);
+  text = mark;
+  if (changed) slot = std::move(fresh);
+  return changed;
 }
 
 }  // namespace
@@ -142,6 +160,14 @@ struct NewsClient::Connection {
       spdlog::debug("news message refused: {}", e.what());
     }
     buffer.consume(buffer.size());
+    // A large message's room is given back until the next one comes, rather than held resident
+    // all the while: the same room is reserved again at once, and the system backs it with memory
+    // only as the next message is written into it.
+    if (buffer.capacity() > kLargeMessage) {
+      const std::size_t room = buffer.capacity();
+      buffer.shrink_to_fit();
+      buffer.reserve(room);
+    }
     read_next();
   }
 
@@ -224,29 +250,11 @@ void NewsClient::received_message(std::string_view msg) {
     std::lock_guard lock(lists_mutex_);
     if (mark == news_text_ || mark == firmware_text_) return;
   }
-  std::optional<Json> value = parse_bounded_json(msg);
-  if (!value || !value->is_object()) throw Failure("received broken data");
-  Json& parsed = *value;
-  auto type = parsed.find("type");
-  auto content = parsed.find("content");
-  if (type == parsed.end() || content == parsed.end()) throw Failure("received broken data");
-  const bool news = *type == "news";
-  if (!news && *type != "firmwares") throw Failure("received broken data");
-
-  std::shared_ptr<const Json> held;
-  {
-    std::lock_guard lock(lists_mutex_);
-    held = news ? lists_.news : lists_.firmwares;
-  }
-  // Compared outside the lock: only this thread replaces the lists.
-  const bool same = held && *held == *content;
-  auto fresh = same ? nullptr : std::make_shared<const Json>(std::move(*content));
-  {
-    std::lock_guard lock(lists_mutex_);
-    (news ? news_text_ : firmware_text_) = mark;
-    if (fresh) (news ? lists_.news : lists_.firmwares) = fresh;
-  }
-  if (fresh && lists_changed_) lists_changed_();
+  NewsMessage message = parse_news_message(msg);
+  const bool changed = message.is_news
+                           ? keep_if_changed(lists_mutex_, lists_.news, news_text_, std::move(message.news), mark)
+                           : keep_if_changed(lists_mutex_, lists_.firmwares, firmware_text_, std::move(message.firmwares), mark);
+  if (changed && lists_changed_) lists_changed_();
 }
 
 bool NewsClient::is_connected() const { return is_connected_; }
@@ -258,7 +266,7 @@ NewsLists NewsClient::lists() const {
 
 Json NewsClient::get_news() const {
   const NewsLists held = lists();
-  return Json{{"news", held.news ? *held.news : Json()}, {"firmwares", held.firmwares ? *held.firmwares : Json()}};
+  return Json{{"news", held.news ? *held.news : Json()}, {"firmwares", held.firmwares ? held.firmwares->value() : Json()}};
 }
 
 void NewsClient::run() {

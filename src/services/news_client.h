@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "services/firmware_list.h"
 #include "services/json.h"
 
 namespace qfu {
@@ -30,7 +31,7 @@ class ConnectionClosed : public Failure {
 // message brings a value that differs from the one held; nullptr: nothing yet.
 struct NewsLists {
   std::shared_ptr<const Json> news;
-  std::shared_ptr<const Json> firmwares;
+  std::shared_ptr<const FirmwareList> firmwares;
 };
 
 class NewsClient : public std::enable_shared_from_this<NewsClient> {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "services/firmware_list.h"
 #include "services/json.h"
 
 namespace qfu {
@@ -31,8 +32,8 @@ class ServiceHost {
 
   // Catalogue: the shared lists (replaced whole) and the news board, list box and details text.
   virtual void set_news_list(Json news) = 0;
-  virtual std::shared_ptr<const Json> firmware_list() = 0;  // nullptr: nothing shown yet
-  virtual void set_firmware_list(std::shared_ptr<const Json> firmwares) = 0;
+  virtual std::shared_ptr<const FirmwareList> firmware_list() = 0;  // nullptr: nothing shown yet
+  virtual void set_firmware_list(std::shared_ptr<const FirmwareList> firmwares) = 0;
   virtual void clear_news_board() = 0;
   virtual std::size_t firmware_item_count() = 0;
   virtual void clear_firmware_items() = 0;

@@ -43,7 +43,7 @@ class RemoteUpgradeJobTest : public ::testing::Test {
     RemoteUpgradeJob job;
     job.firmware_folder = folder / "Firmware";
     job.profile = folder / "default.conf";
-    auto list = std::make_shared<const Json>(std::move(firmwares));
+    auto list = std::make_shared<const FirmwareList>(firmwares);
     job.firmware_list = [this, list] {
       events.push_back("list");
       return list;

@@ -79,7 +79,7 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
   Json served = kFirmwares;
   served[0]["url"] = server.base_url() + "/S.zip";
   served[1]["url"] = server.base_url() + "/M.zip";
-  EXPECT_EQ(*host.state().firmware_list, served);
+  EXPECT_EQ(host.state().firmware_list->value(), served);
   EXPECT_EQ(*host.state().news_list, kNews);
   EXPECT_EQ(server.offered_protocols().at(0), "http-only, chat");
   const auto requests = server.requests();
@@ -111,7 +111,7 @@ TEST_F(NewsCatalogueTest, BothListsAreShownAndAnEqualListLeavesTheListBoxAlone) 
   host.show_details("details again");
   server.set_catalogue(catalogue_with(Json::array(), Json::array()));
   EXPECT_TRUE(host.await([](const auto& s) {
-    return s.items.empty() && s.firmware_list && *s.firmware_list == Json::array() && s.details.empty();
+    return s.items.empty() && s.firmware_list && s.firmware_list->value() == Json::array() && s.details.empty();
   }));
   EXPECT_TRUE(errors().empty());
 }

@@ -40,7 +40,7 @@ class RecordingHost : public ServiceHost {
     std::vector<std::string> items;     // firmware list box
     int item_rebuilds = 0;              // clear_firmware_items calls
     std::string details = "(details)";  // details text; cleared to ""
-    std::shared_ptr<const Json> firmware_list;
+    std::shared_ptr<const FirmwareList> firmware_list;
     std::shared_ptr<const Json> news_list;
     std::vector<std::string> calls;     // every call by name, in order
   };
@@ -109,11 +109,11 @@ class RecordingHost : public ServiceHost {
   void set_news_list(Json news) override {
     change("set_news_list", [&] { state_.news_list = std::make_shared<const Json>(std::move(news)); });
   }
-  std::shared_ptr<const Json> firmware_list() override {
+  std::shared_ptr<const FirmwareList> firmware_list() override {
     std::lock_guard lock(mutex_);
     return state_.firmware_list;
   }
-  void set_firmware_list(std::shared_ptr<const Json> firmwares) override {
+  void set_firmware_list(std::shared_ptr<const FirmwareList> firmwares) override {
     change("set_firmware_list", [&] { state_.firmware_list = std::move(firmwares); });
   }
   void clear_news_board() override {
