@@ -4,9 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include <zip.h>
-
 #include "engine/firmware_classifier.h"
+#include "engine/zip_library.h"
 #include "platform/failure.h"
 #include "platform/file_writer.h"
 #include "platform/path_text.h"
@@ -82,11 +81,11 @@ fs::path member_relative_path(std::string_view member_name) {
 
 namespace {
 
-std::string zip_text(int code) {
+std::string zip_text(const ZipLibrary& zip, int code) {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  zip.error_init_with_code(&error, code);
+  std::string text = zip.error_strerror(&error);
+  zip.error_fini(&error);
   return text;
 }
 
@@ -98,7 +97,8 @@ std::string byte_count_text(std::uint64_t bytes) {
 [[noreturn]] void raise_file_system(const std::error_code& code) { throw Failure(code.message()); }
 
 struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  const ZipLibrary* zip;
+  void operator()(zip_file_t* file) const { zip->fclose(file); }
 };
 
 // Neither `folder` itself nor any folder between it and the member's file may be a link: a link left there by someone
@@ -115,29 +115,30 @@ void refuse_links_below(const fs::path& folder, const fs::path& relative) {
 
 }  // namespace
 
-FirmwareArchive::FirmwareArchive(const fs::path& file, ExtractionLimits limits) : limits_(limits) {
+FirmwareArchive::FirmwareArchive(const fs::path& file, ExtractionLimits limits)
+    : zip_(&zip_library()), limits_(limits) {
   int code = 0;
-  archive_ = zip_open(path_text(file).c_str(), ZIP_RDONLY, &code);
-  if (!archive_) throw Failure(zip_text(code));
+  archive_ = zip_->open(path_text(file).c_str(), ZIP_RDONLY, &code);
+  if (!archive_) throw Failure(zip_text(*zip_, code));
   if (member_count() > limits_.members) {
-    zip_discard(archive_);
+    zip_->discard(archive_);
     archive_ = nullptr;
     throw Failure("the archive holds more than " + std::to_string(limits_.members) + " members");
   }
 }
 
 FirmwareArchive::~FirmwareArchive() {
-  if (archive_) zip_discard(archive_);
+  if (archive_) zip_->discard(archive_);
 }
 
 std::size_t FirmwareArchive::member_count() const {
-  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  zip_int64_t count = zip_->get_num_entries(archive_, 0);
   return count < 0 ? 0 : static_cast<std::size_t>(count);
 }
 
 std::string FirmwareArchive::member_name(std::size_t index) const {
-  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
-  if (!name) throw Failure(zip_strerror(archive_));
+  const char* name = zip_->get_name(archive_, index, ZIP_FL_ENC_GUESS);
+  if (!name) throw Failure(zip_->strerror(archive_));
   return name;
 }
 
@@ -158,13 +159,13 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   if (ec) raise_file_system(ec);
   // What the member declares is checked before anything is written, what it holds while it is.
   zip_stat_t declared;
-  zip_stat_init(&declared);
-  if (zip_stat_index(archive_, index, 0, &declared) != 0 || !(declared.valid & ZIP_STAT_SIZE))
-    throw Failure(zip_strerror(archive_));
+  zip_->stat_init(&declared);
+  if (zip_->stat_index(archive_, index, 0, &declared) != 0 || !(declared.valid & ZIP_STAT_SIZE))
+    throw Failure(zip_->strerror(archive_));
   const std::string too_much = "the archive unpacks to more than " + byte_count_text(limits_.total_bytes);
   if (declared.size > limits_.total_bytes - unpacked_) throw Failure(too_much);
-  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive_, index, 0));
-  if (!member) throw Failure(zip_strerror(archive_));
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_->fopen_index(archive_, index, 0), ZipFileCloser{zip_});
+  if (!member) throw Failure(zip_->strerror(archive_));
   // An existing file (or link) of that path is removed first, so the write never follows a link
   // out of the folder; a folder in the way makes the open below fail.
   if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(fs::symlink_status(target, ec))) {
@@ -177,8 +178,8 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
     std::vector<char> buffer(64 * 1024);
     std::uint64_t held = 0;
     for (;;) {
-      zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
-      if (got < 0) throw Failure(zip_file_strerror(member.get()));
+      zip_int64_t got = zip_->fread(member.get(), buffer.data(), buffer.size());
+      if (got < 0) throw Failure(zip_->file_strerror(member.get()));
       if (got == 0) break;
       held += static_cast<std::uint64_t>(got);
       if (held > declared.size) throw Failure(name + " holds more than the archive declares");

@@ -12,6 +12,8 @@ struct zip;
 
 namespace qfu {
 
+struct ZipLibrary;
+
 // Whether a member may be flashed, judged case-sensitively on the whole member name (folder part
 // included): type letter "G" or "M", or the name holds "_S_", "hex" or "HEX".
 bool is_target_member(std::string_view member_name);
@@ -34,7 +36,8 @@ struct ExtractionLimits {
   std::size_t members = 10000;
 };
 
-// One ZIP archive open for reading; closed when the object goes, however that happens.
+// One ZIP archive open for reading; closed when the object goes, however that happens. The first
+// archive opened loads the archive library ("cannot load the archive library: ..." when it fails).
 // Failures are raised as Failure with the archive reader's or the file system's text, or with
 // the limit passed: "the archive holds more than 10000 members" (on opening), "the archive
 // unpacks to more than 256 MiB", "<member> holds more than the archive declares".
@@ -55,6 +58,7 @@ class FirmwareArchive {
   std::filesystem::path extract(std::size_t index, const std::filesystem::path& folder) const;
 
  private:
+  const ZipLibrary* zip_ = nullptr;
   zip* archive_ = nullptr;
   ExtractionLimits limits_;
   mutable std::uint64_t unpacked_ = 0;  // bytes written by extract so far

@@ -1,40 +1,23 @@
 #include "services/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
-#include <string>
 
-#include "platform/failure.h"
+#include "platform/shared_library.h"
 
 namespace qfu {
 
 namespace {
 
-template <class F>
-void resolve(void* handle, const char* name, F& function) {
-  void* found = ::dlsym(handle, name);
-  if (!found) throw Failure(std::string("cannot load the HTTP library: ") + name + " is missing");
-  function = reinterpret_cast<F>(found);
-}
-
 CurlLibrary load() {
-  void* handle = nullptr;
-  for (const char* name : {"libcurl.so.4", "libcurl.so"})
-    if ((handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-  if (!handle) {
-    const char* why = ::dlerror();
-    throw Failure(std::string("cannot load the HTTP library: ") + (why ? why : "libcurl.so.4"));
-  }
-  // Never closed: the library stays for the life of the program.
+  const SharedLibrary library({"libcurl.so.4", "libcurl.so"}, "HTTP library");
   CurlLibrary lib{};
-  resolve(handle, "curl_global_init", lib.global_init);
-  resolve(handle, "curl_easy_init", lib.easy_init);
-  resolve(handle, "curl_easy_cleanup", lib.easy_cleanup);
-  resolve(handle, "curl_easy_setopt", lib.easy_setopt);
-  resolve(handle, "curl_easy_perform", lib.easy_perform);
-  resolve(handle, "curl_easy_getinfo", lib.easy_getinfo);
-  resolve(handle, "curl_easy_strerror", lib.easy_strerror);
+  library.resolve("curl_global_init", lib.global_init);
+  library.resolve("curl_easy_init", lib.easy_init);
+  library.resolve("curl_easy_cleanup", lib.easy_cleanup);
+  library.resolve("curl_easy_setopt", lib.easy_setopt);
+  library.resolve("curl_easy_perform", lib.easy_perform);
+  library.resolve("curl_easy_getinfo", lib.easy_getinfo);
+  library.resolve("curl_easy_strerror", lib.easy_strerror);
   lib.global_init(CURL_GLOBAL_DEFAULT);
   return lib;
 }

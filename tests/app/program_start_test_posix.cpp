@@ -164,6 +164,20 @@ TEST_F(ProgramStart, TkdndFromAProgramFolderWithBlanksOpensTheWindowAndClosingEn
   EXPECT_EQ(code, 0) << log;
 }
 
+// The libraries that only a remote upgrade needs, the download's and the archive's, are neither
+// linked into the program nor loaded by its start: the open window has neither mapped.
+TEST_F(ProgramStart, TheOpenWindowHasNeitherTheDownloadNorTheArchiveLibraryLoaded) {
+  pid_t pid = launch({program().string()}, err);
+  bool opened = wait_for_text(err, "window open", 30s);
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  if (opened) close_window(pid);
+  int code = wait_exit(pid, 30s);
+  ASSERT_TRUE(opened) << read_file(err);
+  EXPECT_EQ(code, 0) << read_file(err);
+  ASSERT_NE(maps.find("libtk8.6"), std::string::npos) << maps;
+  for (const char* library : {"libcurl", "libzip"}) EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
 // Closing the window during a HEX run ends the program at once, and the avrdude it runs with it.
 TEST_F(ProgramStart, ClosingTheWindowEndsARunningAvrdude) {
   const fs::path pid_file = root / "avrdude.pid";
