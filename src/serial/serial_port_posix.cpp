@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -183,6 +184,7 @@ class PosixSerialPort final : public ConfiguredPort {
     Use use(*this);
     auto deadline = deadline_after(use.timeout);
     Bytes data;
+    if (awaits_answer() && use.wait(POLLIN, deadline) == Wait::timed_out) return data;
     while (data.size() < n) {
       std::size_t had = data.size();
       data.resize(n);
@@ -205,6 +207,7 @@ class PosixSerialPort final : public ConfiguredPort {
     Use use(*this);
     auto deadline = deadline_after(use.timeout);
     Bytes line;
+    if (awaits_answer() && use.wait(POLLIN, deadline) == Wait::timed_out) return line;
     while (line.empty() || line.back() != '\n') {
       std::uint8_t byte = 0;
       ssize_t got = ::read(use.fd, &byte, 1);
@@ -238,9 +241,16 @@ class PosixSerialPort final : public ConfiguredPort {
       }
       fail_io(put == 0 ? EIO : errno);
     }
+    written_ = true;
   }
 
  private:
+  // Whether the last call was a write. Its answer is rarely there yet when the next read begins,
+  // so that read waits first instead of trying a read that finds nothing (a block of a transfer
+  // then takes three system calls instead of four). A hung-up line wakes the wait at once, and
+  // the read that follows reports it.
+  bool awaits_answer() { return written_.exchange(false); }
+
   bool holds_device() const override { return fd_ >= 0; }
   void check_baudrate(long baudrate) const override {
     if (!speed_for(baudrate)) throw Failure("unsupported baud rate: " + std::to_string(baudrate));
@@ -303,6 +313,7 @@ class PosixSerialPort final : public ConfiguredPort {
 
   int fd_ = -1;
   int wake_read_ = -1;
+  std::atomic<bool> written_{false};
   int wake_write_ = -1;
   PortUsers users_;
 };
