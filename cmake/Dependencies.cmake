@@ -20,6 +20,26 @@ endif()
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
+# The diagnostic log. On Windows: spdlog and fmt as the cache built them (static). Elsewhere both
+# are compiled into the program from their headers, so that the C++ runtime is the only C++
+# library that the program would share with others, and that one is linked in too
+# (qfu_link_runtime).
+add_library(qfu_log INTERFACE)
+if(WIN32)
+  target_link_libraries(qfu_log INTERFACE spdlog::spdlog)
+else()
+  target_compile_definitions(qfu_log INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1)
+  target_link_libraries(qfu_log INTERFACE Threads::Threads)
+endif()
+
+# Links the C++ runtime into a program, which then starts without loading it and keeps only the
+# parts it uses resident. Not under the sanitizers, whose run-time must see the runtime's
+# allocation functions as a shared library's; on Windows every program is linked statically.
+function(qfu_link_runtime target)
+  if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
 endif()

@@ -6,9 +6,8 @@
 //
 //   qfu_bench_senders [--runs N] [--size KIB] [--baud BAUD] [--ours PATH]
 //
-// --ours defaults to qfu_bench_ymodem_send beside this program, linked as the tool is; giving
-// qfu_bench_ymodem_send_static instead (the C++ runtime linked in) tells the runtime's loading at
-// start, about a millisecond, from the transfer.
+// --ours defaults to qfu_bench_ymodem_send beside this program, linked as the tool is (the C++
+// runtime linked in).
 //
 // Prints the median and the spread (minimum and maximum) of each command's time and of the pair
 // ratios ours/sz; with --baud also both times over the wire's limit for the bytes that the tool's
