@@ -85,7 +85,10 @@ TEST(NewsServerLimitsTest, AMessageLongerThanTheBoundEndsThatConnectionOnly) {
   EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"content":[],"type":"news"})");
 }
 
-TEST(NewsServerLimitsTest, AClientThatDoesNotReadIsDroppedWhenItsQueueIsFull) {
+// Each list message carries the whole list, so only the latest of each waits for a client: one
+// that asks again and again without reading costs no more than that and stays. Other messages do
+// pile up, and a client that lets them is dropped.
+TEST(NewsServerLimitsTest, TheListsNeverPileUpForAClientThatDoesNotReadButOtherMessagesDo) {
   // A firmware list of some 300 KB: its answers outgrow the kernel's buffers after a few.
   Json firmwares = Json::array();
   for (int i = 0; i < 300; ++i) firmwares.push_back({{"name", "V" + std::to_string(i)}, {"url", std::string(1000, 'u')}});
@@ -97,14 +100,26 @@ TEST(NewsServerLimitsTest, AClientThatDoesNotReadIsDroppedWhenItsQueueIsFull) {
   boost::asio::io_context ioc;
   auto ws = test::connect_ws(ioc, server.ws_server());
   beast::error_code ec;
+  const std::size_t asked_before = server.request_count();
   for (int i = 0; i < 2000 && !ec; ++i) ws.write(boost::asio::buffer(std::string("getFirmwares")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  for (int i = 0; i < 20; ++i) server.push();
+  ASSERT_TRUE(test::eventually([&] { return server.request_count() >= asked_before + 2000; }));
+  server.push();  // handled after every request: the server has queued all it will
+  EXPECT_TRUE(test::eventually([&] { return reader.client->get_news()["firmwares"].size() == 300; }));
+  EXPECT_EQ(server.stats().dropped, 0u);
+  EXPECT_EQ(server.session_count(), 2u);
+
+  // Other messages: some 40 MB of them, every one waiting, until the bound drops the client.
+  const std::string other(100 * 1000, 'x');
+  for (int i = 0; i < 400 && server.stats().dropped == 0; ++i) server.push_raw(other);
   ASSERT_TRUE(test::eventually([&] { return server.stats().dropped == 1; }));
   EXPECT_TRUE(test::reads_to_end(ws.next_layer()));  // what the kernel held, then the end
 
   // The client that reads still gets every push.
   server.push();
   EXPECT_TRUE(test::eventually([&] { return reader.client->get_news()["firmwares"].size() == 300; }));
-  EXPECT_EQ(server.session_count(), 1u);
+  EXPECT_TRUE(test::eventually([&] { return server.session_count() == 1u; }));
 }
 
 TEST(NewsServerLimitsTest, AClientThatStopsTakingAnArchiveIsDroppedAfterTheSendTimeout) {

@@ -49,20 +49,22 @@ class NewsServerMemoryTest : public ::testing::Test {
   boost::asio::io_context ioc;
 };
 
-TEST_F(NewsServerMemoryTest, ClientsThatNeverReadAreDroppedAndMemoryStaysFlat) {
+TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   {  // some 300 KB of firmware list: a few answers outgrow what the kernel buffers
     std::ofstream out(folder / "catalogue.json");
     out << R"({"news": [], "firmwares": [)";
     for (int i = 0; i < 300; ++i) out << (i ? "," : "") << R"({"name": "V)" << i << R"(", "url": ")" << std::string(1000, 'u') << "\"}";
     out << "]}";
   }
+  // Only the latest of each list waits for a client, so answers and pushes never pile up.
   test::ServerProcess server(
       {"--port", "0", "--catalogue", (folder / "catalogue.json").string(), "--max-queued-bytes", "1048576"});
   const std::string address = server.address();
   ASSERT_FALSE(address.empty()) << server.error_text();
   const long start = test::resident_kib(server.pid());
 
-  // One client asks and asks without reading; twenty are pushed to and never read.
+  // One client asks and asks without reading; twenty are pushed to and never read. Each gets the
+  // list once: the same list again is not queued while one is on its way.
   constexpr int kSmallBuffer = 16 * 1024;
   auto asking = test::connect_ws(ioc, address, kSmallBuffer);
   boost::beast::error_code ec;
@@ -74,8 +76,6 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadAreDroppedAndMemoryStaysFlat) {
     ASSERT_EQ(server.read_line(), "pushed");
   }
 
-  EXPECT_TRUE(test::reads_to_end(asking.next_layer()));
-  for (auto& ws : pushed) EXPECT_TRUE(test::reads_to_end(ws.next_layer()));
   const long peak = peak_kib(server.pid());
   if (kMemoryIsMeaningful) {
     EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";

@@ -129,7 +129,7 @@ std::string serve_help() {
          "  --max-connections N      open connections; more are closed at once (" + std::to_string(d.max_connections) + ")\n"
          "  --idle-timeout SECONDS   a silent WebSocket client is pinged, then closed (" + s(d.idle_timeout) + ")\n"
          "  --max-message-bytes N    largest WebSocket message taken (" + std::to_string(d.max_message_bytes) + ")\n"
-         "  --max-queued-bytes N     bytes waiting for one client before it is dropped (" + std::to_string(d.max_queued_bytes) + ")\n"
+         "  --max-queued-bytes N     bytes of other messages than the lists waiting for one client before it is dropped (" + std::to_string(d.max_queued_bytes) + ")\n"
          "  --max-header-bytes N     HTTP request header; larger is answered 431 (" + std::to_string(d.max_header_bytes) + ")\n"
          "  --max-body-bytes N       HTTP request body; larger is answered 413 (" + std::to_string(d.max_body_bytes) + ")\n"
          "  --request-timeout SECONDS  time to deliver a request or handshake (" + s(d.request_timeout) + ")\n"

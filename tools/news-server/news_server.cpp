@@ -99,11 +99,6 @@ void NewsServer::Impl::build_messages_locked() {
   };
   news_message = build("news");
   firmwares_message = build("firmwares");
-  // A push queues both at once for a client: a bound below that would drop every client.
-  const std::size_t both = news_message->size() + firmwares_message->size();
-  if (both > limits.max_queued_bytes)
-    log("the catalogue's two messages take " + std::to_string(both) + " bytes, more than the " +
-        std::to_string(limits.max_queued_bytes) + " that may wait for one client: raise the bound");
 }
 
 std::string NewsServer::Impl::host_for_links() const {
@@ -191,8 +186,8 @@ void NewsServer::push() {
     for (WsSession* session : s.sessions)
       if (session->is_open()) open.push_back(session->shared_from_this());
     for (auto& session : open) {
-      session->send(news);
-      session->send(firmwares);
+      session->send(news, WsSession::Kind::news);
+      session->send(firmwares, WsSession::Kind::firmwares);
     }
   });
 }
@@ -204,7 +199,7 @@ void NewsServer::push_raw(const std::string& text) {
     std::vector<std::shared_ptr<WsSession>> open;
     for (WsSession* session : s.sessions)
       if (session->is_open()) open.push_back(session->shared_from_this());
-    for (auto& session : open) session->send(message);
+    for (auto& session : open) session->send(message, WsSession::Kind::other);
   });
 }
 

@@ -16,9 +16,10 @@ struct NewsServerLimits {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // The largest WebSocket message taken from a client; the requests are single short words.
   std::size_t max_message_bytes = 4 * 1024;
-  // Bytes waiting to be sent to one WebSocket client. A client that lets more pile up (it does
-  // not read) is dropped. A single message larger than this is still sent to a client that has
-  // nothing waiting.
+  // Bytes of messages other than the two lists waiting to be sent to one WebSocket client (of
+  // the lists, only the latest of each waits: ws_session.h). A client that lets more pile up (it
+  // does not read) is dropped. A single message larger than this is still sent to a client that
+  // has nothing waiting.
   std::size_t max_queued_bytes = 4 * 1024 * 1024;
   // HTTP request header (431 beyond it) and body (413 beyond it; the server takes no uploads).
   std::size_t max_header_bytes = 8 * 1024;

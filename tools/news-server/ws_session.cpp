@@ -78,22 +78,35 @@ void WsSession::read() {
     self->buffer_.consume(self->buffer_.size());
     self->server_.note_request(msg);
     if (msg == "getNews")
-      self->send(self->server_.message_of("news"));
+      self->send(self->server_.message_of("news"), Kind::news);
     else if (msg == "getFirmwares")
-      self->send(self->server_.message_of("firmwares"));
+      self->send(self->server_.message_of("firmwares"), Kind::firmwares);
     self->read();
   });
 }
 
-void WsSession::send(SharedMessage message) {
+void WsSession::send(SharedMessage message, Kind kind) {
   if (!is_open() || !message) return;
-  if (!outgoing_.empty() && queued_bytes_ + message->size() > server_.limits.max_queued_bytes) {
-    drop();
-    return;
+  if (kind != Kind::other) {
+    for (std::size_t i = 0; i < outgoing_.size(); ++i) {
+      Outgoing& queued = outgoing_[i];
+      if (queued.kind != kind) continue;
+      if (queued.message == message) return;  // already on its way
+      if (i == 0) continue;                   // being written: the newer one follows it
+      queued.message = std::move(message);
+      return;
+    }
   }
-  queued_bytes_ += message->size();
-  outgoing_.push_back(std::move(message));
-  if (outgoing_.size() == 1) write_next();
+  const bool idle = outgoing_.empty();
+  if (kind == Kind::other && !idle) {
+    if (queued_bytes_ + message->size() > server_.limits.max_queued_bytes) {
+      drop();
+      return;
+    }
+    queued_bytes_ += message->size();
+  }
+  outgoing_.push_back({std::move(message), kind});
+  if (idle) write_next();
 }
 
 void WsSession::write_next() {
@@ -102,9 +115,8 @@ void WsSession::write_next() {
     if (ec) return;
     if (auto self = weak.lock()) self->drop();
   });
-  ws_.async_write(net::buffer(*outgoing_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->send_timer_.cancel();
-    self->queued_bytes_ -= self->outgoing_.front()->size();
     self->outgoing_.pop_front();
     if (ec) {
       self->open_ = false;
@@ -112,7 +124,11 @@ void WsSession::write_next() {
       self->queued_bytes_ = 0;
       return;
     }
-    if (!self->outgoing_.empty()) self->write_next();
+    if (!self->outgoing_.empty()) {
+      const Outgoing& next = self->outgoing_.front();
+      if (next.kind == Kind::other) self->queued_bytes_ -= next.message->size();
+      self->write_next();
+    }
   });
 }
 
@@ -121,10 +137,8 @@ void WsSession::drop() {
   ++server_.counters.dropped;
   open_ = false;
   // The message being written stays until its write has ended; the rest go now.
-  while (outgoing_.size() > 1) {
-    queued_bytes_ -= outgoing_.back()->size();
-    outgoing_.pop_back();
-  }
+  while (outgoing_.size() > 1) outgoing_.pop_back();
+  queued_bytes_ = 0;
   beast::get_lowest_layer(ws_).close();
 }
 

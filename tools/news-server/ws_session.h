@@ -1,6 +1,12 @@
 #pragma once
 // One WebSocket client of the news server: answers its requests, sends what is pushed, and drops
 // it when it lets too much pile up, takes too long over one message or goes silent.
+//
+// The news and the firmware messages each carry their whole list, so a client needs only the
+// latest of each: one that waits behind the message being written is replaced by a newer one of
+// its kind, and a message already on its way to the client is not queued again. However often a
+// client asks and however many pushes come, no more than one of each waits for it, whatever its
+// size; only other messages can pile up, and they are what the queue's bound counts.
 
 #include <deque>
 #include <list>
@@ -22,8 +28,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Performs the opening handshake answering `request`, then serves.
   void start(boost::beast::http::request<boost::beast::http::string_body> request);
+  enum class Kind { news, firmwares, other };
   // Queues one message; a client whose queue would grow beyond its bound is dropped instead.
-  void send(SharedMessage message);
+  void send(SharedMessage message, Kind kind);
   void close();
   bool is_open() const { return open_ && !closing_; }
 
@@ -36,8 +43,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   ConnectionSlot slot_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
-  std::deque<SharedMessage> outgoing_;  // the front one is being written
-  std::size_t queued_bytes_ = 0;
+  struct Outgoing {
+    SharedMessage message;
+    Kind kind;
+  };
+  std::deque<Outgoing> outgoing_;  // the front one is being written
+  std::size_t queued_bytes_ = 0;   // of the other messages waiting behind it
   net::steady_timer send_timer_;
   bool open_ = false;
   bool closing_ = false;
