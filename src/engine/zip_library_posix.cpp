@@ -1,7 +1,5 @@
 #include "engine/zip_library.h"
 
-#include <mutex>
-
 #include "platform/shared_library.h"
 
 namespace qfu {
@@ -32,17 +30,6 @@ ZipLibrary load() {
 
 }  // namespace
 
-const ZipLibrary& zip_library() {
-  static std::mutex mutex;
-  static ZipLibrary lib{};
-  static bool loaded = false;
-  // A failed load is tried again by the next archive (the library may have been installed since).
-  std::lock_guard lock(mutex);
-  if (!loaded) {
-    lib = load();
-    loaded = true;
-  }
-  return lib;
-}
+const ZipLibrary& zip_library() { return load_once(load); }
 
 }  // namespace qfu

@@ -4,6 +4,7 @@
 // links such libraries in instead.
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 namespace qfu {
@@ -27,5 +28,21 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string what_;
 };
+
+// The functions that `load` gives (one struct type per library), loaded by the first call that
+// succeeds. A failed load is tried again by the next call: the library may have been installed
+// since.
+template <class Functions>
+const Functions& load_once(Functions (*load)()) {
+  static std::mutex mutex;
+  static Functions functions{};
+  static bool loaded = false;
+  std::lock_guard lock(mutex);
+  if (!loaded) {
+    functions = load();
+    loaded = true;
+  }
+  return functions;
+}
 
 }  // namespace qfu

@@ -1,7 +1,5 @@
 #include "services/curl_library.h"
 
-#include <mutex>
-
 #include "platform/shared_library.h"
 
 namespace qfu {
@@ -24,17 +22,6 @@ CurlLibrary load() {
 
 }  // namespace
 
-const CurlLibrary& curl_library() {
-  static std::mutex mutex;
-  static CurlLibrary lib{};
-  static bool loaded = false;
-  // A failed load is tried again by the next download (the library may have been installed since).
-  std::lock_guard lock(mutex);
-  if (!loaded) {
-    lib = load();
-    loaded = true;
-  }
-  return lib;
-}
+const CurlLibrary& curl_library() { return load_once(load); }
 
 }  // namespace qfu
