@@ -1,5 +1,6 @@
 #pragma once
-// CRC-16 with polynomial 0x1021, most significant bit first, through one 256-entry table.
+// CRC-16 with polynomial 0x1021, most significant bit first, through 256-entry tables (eight bytes
+// at a time, then the rest byte by byte).
 // YModem blocks use it from 0 with no final inversion (CRC-16/XMODEM); GModem frames start
 // from 0xFFFF and invert the result (CRC-16/GENIBUS).
 
@@ -15,7 +16,7 @@ namespace qfu {
 // shifted eight times through the polynomial.
 const std::array<std::uint16_t, 256>& crc16_table();
 
-// Runs `size` bytes through the register `crc`, one table lookup per byte; no final inversion.
+// Runs `size` bytes through the register `crc`; no final inversion.
 std::uint16_t crc16_update(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
 
 inline std::uint16_t crc16_xmodem(const Bytes& data) { return crc16_update(0, data.data(), data.size()); }

@@ -22,6 +22,28 @@ TEST(Crc16, CheckValuesOfBothVariants) {
   EXPECT_EQ(crc16_genibus(digits), 0xD64E);
 }
 
+// Eight bytes at a time and the rest one by one give what the polynomial gives bit by bit, for
+// every length around the eight-byte steps and any register to start from.
+TEST(Crc16, EveryLengthAndStartMatchesTheBitwiseDefinition) {
+  auto bitwise = [](std::uint16_t crc, const Bytes& data) {
+    for (std::uint8_t byte : data) {
+      crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+      for (int bit = 0; bit < 8; ++bit)
+        crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+  };
+  Bytes data;
+  std::uint32_t seed = 12345;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::uint16_t start : {0x0000, 0xFFFF, 0x1D0F}) {
+      EXPECT_EQ(crc16_update(start, data.data(), data.size()), bitwise(start, data)) << length << " from " << start;
+    }
+    seed = seed * 1103515245 + 12345;
+    data.push_back(static_cast<std::uint8_t>(seed >> 16));
+  }
+}
+
 TEST(Crc16, TableIsTheMsbFirstPolynomial0x1021) {
   const auto& t = crc16_table();
   EXPECT_EQ(t[0], 0x0000);
