@@ -20,6 +20,20 @@ endif()
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
+# A library that only a seldom-used feature needs. Linux loads it when the feature is first used
+# (src/platform/shared_library.h), so only its headers are used at build time; the Windows program
+# links it in. `target` is what the feature's code links.
+function(qfu_loaded_when_used target windows_target)
+  add_library(${target} INTERFACE)
+  if(WIN32)
+    target_link_libraries(${target} INTERFACE ${windows_target})
+  else()
+    target_include_directories(${target} INTERFACE ${ARGN})
+  endif()
+endfunction()
+qfu_loaded_when_used(qfu_http_library CURL::libcurl ${CURL_INCLUDE_DIRS})       # the first download
+qfu_loaded_when_used(qfu_archive_library PkgConfig::LIBZIP ${LIBZIP_INCLUDE_DIRS})  # the first archive
+
 # The diagnostic log. On Windows: spdlog and fmt as the cache built them (static). Elsewhere both
 # are compiled into the program from their headers, so that the C++ runtime is the only C++
 # library that the program would share with others, and that one is linked in too
