@@ -7,8 +7,10 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
+#include "services/bounded_json.h"
 #include "services/catalogue_text.h"
 #include "services/news_client.h"
 
@@ -29,9 +31,9 @@ std::string configured_server(const std::string& net_conf) {
   if (!in) throw broken;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw broken;
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("news")) throw broken;
-  const Json& news = parsed["news"];
+  std::optional<Json> parsed = parse_bounded_json(text);
+  if (!parsed || !parsed->is_object() || !parsed->contains("news")) throw broken;
+  const Json& news = (*parsed)["news"];
   if (news.is_null()) throw CatalogueFailure("Subthread error! Details: no configuration file");
   if (!news.is_object() || !news.contains("server") || !news["server"].is_string())
     throw CatalogueFailure("Subthread error! Details: cannot connect remote server");

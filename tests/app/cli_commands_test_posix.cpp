@@ -148,6 +148,9 @@ TEST_F(CliCatalogue, TheServerComesFromNetConfInTheProgramFolder) {
   } cases[] = {
       {R"({"news": {"server": ")" + server->ws_server() + R"("}})", 0, expected_listing()},
       {"not json", 1, "\u2718 Network manager setup failed! Details: broken network profile\n"},
+      // Nested deeper than the limit, however sound the rest: refused before anything walks it.
+      {R"({"news": {"server": ")" + server->ws_server() + R"("}, "x": )" + std::string(65, '[') + std::string(65, ']') + "}",
+       1, "\u2718 Network manager setup failed! Details: broken network profile\n"},
       {R"({"news": null})", 1, "\u2718 Subthread error! Details: no configuration file\n"},
       {R"({"news": {"server": "127.0.0.1:1"}})", 1, "\u2718 Subthread error! Details: cannot connect remote server\n"},
   };
