@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -80,6 +81,25 @@ class PartFile {
   FileWriter out_;
   bool kept_ = false;
 };
+
+// Temporary files of downloads that were cut short by a crash or a kill stay behind; each can
+// be as large as an archive. One whose last write is older than the whole-transfer limit belongs
+// to no download still running (every download ends within that limit), so it is removed before
+// a new one starts. Others are left alone: another copy of the program may be writing them.
+void remove_stale_parts(const fs::path& archive, std::chrono::milliseconds whole_transfer) {
+  const std::string prefix = archive.filename().string() + ".part-";
+  std::error_code failed;
+  const auto oldest = fs::file_time_type::clock::now() - whole_transfer - std::chrono::minutes(1);
+  for (fs::directory_iterator it(archive.parent_path(), failed), end; !failed && it != end; it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + prefix.size(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || ignored) continue;  // a link or a folder is not ours
+    const auto written = it->last_write_time(ignored);
+    if (!ignored && written < oldest) fs::remove(it->path(), ignored);
+  }
+}
 
 const char* const kSizeMismatch = "the archive's size does not match the catalogue";
 
@@ -176,6 +196,7 @@ ArchiveSource archive_source(const Json& entry) {
 }
 
 long download_archive(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits) {
+  remove_stale_parts(archive, limits.http.whole_transfer);
   std::unique_ptr<PartFile> part;
   std::unique_ptr<StreamingDigest> digest;
   if (source.sha256) digest = std::make_unique<StreamingDigest>();

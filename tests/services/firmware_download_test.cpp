@@ -126,6 +126,20 @@ TEST_F(FirmwareDownload, OtherAnswersAndAMissingFolderLeaveNoFile) {
   EXPECT_TRUE(origin_files().empty());
 }
 
+TEST_F(FirmwareDownload, TemporaryFilesLeftByACutDownloadAreRemovedOnceNoDownloadCanOwnThem) {
+  const auto hours_ago = fs::file_time_type::clock::now() - 2h;
+  for (const char* name : {"firmware.zip.part-123", "firmware.zip.part-456", "firmware.zip.part-x", "other.zip.part-7"})
+    std::ofstream(origin / name) << "left behind";
+  for (const char* name : {"firmware.zip.part-123", "firmware.zip.part-x", "other.zip.part-7"})
+    fs::last_write_time(origin / name, hours_ago);
+  Server server(Server::fixed(200, "PK archive"));
+  EXPECT_EQ(download_archive(source_of(server.url()), archive), 200);
+  // The old one is removed; a recent one may belong to a download still running; the rest are
+  // not the download's names.
+  EXPECT_EQ(origin_files(), (std::vector<std::string>{"firmware.zip", "firmware.zip.part-456", "firmware.zip.part-x",
+                                                      "other.zip.part-7"}));
+}
+
 TEST_F(FirmwareDownload, ALinkAtTheArchivesPathIsReplacedNotFollowed) {
 #ifdef _WIN32
   GTEST_SKIP() << "the Windows build's file system library makes no links";
