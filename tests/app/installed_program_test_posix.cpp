@@ -247,6 +247,13 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
   }
   EXPECT_THAT(depends, Not(Contains("avrdude")));
   EXPECT_THAT(field("Recommends"), Contains("avrdude"));
+  // The download restricts its protocols by names, which libcurl takes from 7.85 on.
+  EXPECT_NE(output_of("dpkg-deb -f " + shell_word(deb) + " Depends").find("libcurl4 (>= 7.85.0)"), std::string::npos);
+  // Debian's own package checker finds neither errors (a missing copyright file or changelog) nor warnings.
+  if (have("lintian")) {
+    std::string said = output_of("lintian --fail-on error,warning " + shell_word(deb) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+  }
   // The portable folder comes with the Firmware/origin that it writes to.
   std::string listed = output_of("tar -tzf " + shell_word(tarball));
   const std::string top = fs::path(tarball).stem().stem().string();
