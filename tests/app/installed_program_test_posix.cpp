@@ -203,6 +203,21 @@ TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDeskt
                             share / "icons" / "hicolor" / "256x256" / "apps" / "quorlen-upgrador.png"})
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
 
+  // The manual page names each command that the program's own help lists.
+  std::stringstream manual;
+  manual << std::ifstream(share / "man" / "man1" / "quorlen-upgrador.1").rdbuf();
+  std::istringstream help(output_of(shell_word(prefix / "bin" / "quorlen-upgrador") + " --help"));
+  int commands = 0;
+  bool in_commands = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line.empty() || line[0] != ' ') in_commands = line == "Commands:";
+    if (!in_commands || line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
+    const std::string command = line.substr(2, line.find(' ', 2) - 2);
+    ++commands;
+    EXPECT_NE(manual.str().find("\\fB" + command + "\\fR"), std::string::npos) << command;
+  }
+  EXPECT_GT(commands, 0);
+
   struct Check {
     const char* tool;
     std::string command;
