@@ -94,7 +94,10 @@ std::string byte_count_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-[[noreturn]] void raise_file_system(const std::error_code& code) { throw Failure(code.message()); }
+// A file or folder that can't be written is named, so that the user sees which folder to mend.
+[[noreturn]] void raise_file_system(const fs::path& at, const std::error_code& code) {
+  throw Failure(path_text(at) + ": " + code.message());
+}
 
 struct ZipFileCloser {
   const ZipLibrary* zip;
@@ -151,12 +154,12 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   refuse_links_below(fs::absolute(folder), folder_member ? relative : relative.parent_path());
   if (folder_member) {
     fs::create_directories(target, ec);
-    if (ec) raise_file_system(ec);
+    if (ec) raise_file_system(target, ec);
     return target;
   }
 
   fs::create_directories(target.parent_path(), ec);
-  if (ec) raise_file_system(ec);
+  if (ec) raise_file_system(target.parent_path(), ec);
   // What the member declares is checked before anything is written, what it holds while it is.
   zip_stat_t declared;
   zip_->stat_init(&declared);
@@ -170,10 +173,10 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   // out of the folder; a folder in the way makes the open below fail.
   if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(fs::symlink_status(target, ec))) {
     fs::remove(target, ec);
-    if (ec) raise_file_system(ec);
+    if (ec) raise_file_system(target, ec);
   }
   FileWriter out;
-  if (auto failed = out.open(target, FileWriter::Mode::replace)) raise_file_system(failed);
+  if (auto failed = out.open(target, FileWriter::Mode::replace)) raise_file_system(target, failed);
   try {
     std::vector<char> buffer(64 * 1024);
     std::uint64_t held = 0;
@@ -185,9 +188,9 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
       if (held > declared.size) throw Failure(name + " holds more than the archive declares");
       if (held > limits_.total_bytes - unpacked_) throw Failure(too_much);
       if (auto failed = out.write(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-        raise_file_system(failed);
+        raise_file_system(target, failed);
     }
-    if (auto failed = out.close()) raise_file_system(failed);
+    if (auto failed = out.close()) raise_file_system(target, failed);
     unpacked_ += held;
   } catch (...) {
     // A damaged or cut member leaves no partial file behind that could be flashed later.

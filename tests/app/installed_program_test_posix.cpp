@@ -203,6 +203,21 @@ TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDeskt
                             share / "icons" / "hicolor" / "256x256" / "apps" / "quorlen-upgrador.png"})
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
 
+  // The manual page names each command that the program's own help lists.
+  std::stringstream manual;
+  manual << std::ifstream(share / "man" / "man1" / "quorlen-upgrador.1").rdbuf();
+  std::istringstream help(output_of(shell_word(prefix / "bin" / "quorlen-upgrador") + " --help"));
+  int commands = 0;
+  bool in_commands = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line.empty() || line[0] != ' ') in_commands = line == "Commands:";
+    if (!in_commands || line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
+    const std::string command = line.substr(2, line.find(' ', 2) - 2);
+    ++commands;
+    EXPECT_NE(manual.str().find("\\fB" + command + "\\fR"), std::string::npos) << command;
+  }
+  EXPECT_GT(commands, 0);
+
   struct Check {
     const char* tool;
     std::string command;
@@ -247,6 +262,13 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
   }
   EXPECT_THAT(depends, Not(Contains("avrdude")));
   EXPECT_THAT(field("Recommends"), Contains("avrdude"));
+  // The download restricts its protocols by names, which libcurl takes from 7.85 on.
+  EXPECT_NE(output_of("dpkg-deb -f " + shell_word(deb) + " Depends").find("libcurl4 (>= 7.85.0)"), std::string::npos);
+  // Debian's own package checker finds neither errors (a missing copyright file or changelog) nor warnings.
+  if (have("lintian")) {
+    std::string said = output_of("lintian --fail-on error,warning " + shell_word(deb) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+  }
   // The portable folder comes with the Firmware/origin that it writes to.
   std::string listed = output_of("tar -tzf " + shell_word(tarball));
   const std::string top = fs::path(tarball).stem().stem().string();

@@ -12,6 +12,7 @@
 
 #include "engine/firmware_archive.h"
 #include "engine/zip_bombs.h"
+#include "platform/path_text.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -224,8 +225,9 @@ TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
   EXPECT_EQ(read(out / "readme.txt"), "fine");
   EXPECT_FALSE(fs::exists(out / "Model_M_V2.bin")) << "no partial member is left";
 
-  // A folder where a member's file should go: the file system's text.
-  make_zip({{"Model_M_V2.bin", "x"}});
+  // A folder where a member's file should go, a file where its folder should go: the path that
+  // can't be written and the file system's text.
+  make_zip({{"Model_M_V2.bin", "x"}, {"fw/Model_G.bin", "g"}});
   fs::remove_all(out);
   fs::create_directories(out / "Model_M_V2.bin");
   FirmwareArchive blocked(zip_file);
@@ -234,7 +236,12 @@ TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {
 #else
   const int in_the_way = EISDIR;
 #endif
-  EXPECT_EQ(test::failure_text([&] { blocked.extract(0, out); }), std::error_code(in_the_way, std::generic_category()).message());
+  EXPECT_EQ(test::failure_text([&] { blocked.extract(0, out); }),
+            path_text(fs::absolute(out) / "Model_M_V2.bin") + ": " +
+                std::error_code(in_the_way, std::generic_category()).message());
+  std::ofstream(out / "fw") << "a file";
+  const std::string no_folder = test::failure_text([&] { blocked.extract(1, out); });
+  EXPECT_EQ(no_folder.rfind(path_text(fs::absolute(out) / "fw") + ": ", 0), 0u) << no_folder;
 }
 
 TEST_F(FirmwareArchiveFiles, UnpackingStopsAtEachLimitAndRemovesTheMemberBeingWritten) {
