@@ -37,17 +37,31 @@ build_project() {
 }
 
 # Starts the development news server on loopback with the sample catalogue, in the background,
-# and writes the program folder's net.conf for it when there is none. Sets NEWS_SERVER_PID.
+# and waits until it listens; fails, saying why, when it cannot (its port is taken). Writes the
+# program folder's net.conf for it when there is none, or when the one there was written here for
+# another port. Sets NEWS_SERVER_PID.
 start_news_server() {
-  local port=${QFU_NEWS_PORT:-8765}
-  if [ ! -f "$QFU_APP/net.conf" ]; then
-    printf '{"news": {"server": "127.0.0.1:%s"}}\n' "$port" >"$QFU_APP/net.conf"
+  local port=${QFU_NEWS_PORT:-8765} log="$QFU_BUILD/news-server.log"
+  local conf='{"news": {"server": "127.0.0.1:%s"}}\n'
+  if [ ! -f "$QFU_APP/net.conf" ] ||
+     { grep -qxE '\{"news": \{"server": "127\.0\.0\.1:[0-9]+"\}\}' "$QFU_APP/net.conf" &&
+       [ "$(cat "$QFU_APP/net.conf")" != "$(printf "$conf" "$port")" ]; }; then
+    printf "$conf" "$port" >"$QFU_APP/net.conf"
     echo "Wrote $QFU_APP/net.conf for the local news server"
   fi
   "$QFU_BUILD/tools/news-server/news-server" --host 127.0.0.1 --port "$port" \
     --catalogue "$QFU_ROOT/tools/news-server/sample-catalogue.json" \
-    --archives "$QFU_APP/Firmware/samples" </dev/null >"$QFU_BUILD/news-server.log" 2>&1 &
+    --archives "$QFU_APP/Firmware/samples" </dev/null >"$log" 2>&1 &
   NEWS_SERVER_PID=$!
+  for _ in $(seq 100); do
+    grep -q '^listening on ' "$log" 2>/dev/null && return 0
+    kill -0 "$NEWS_SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "The news server did not start on 127.0.0.1:$port:" >&2
+  cat "$log" >&2
+  echo "Another program may hold that port: choose another one with QFU_NEWS_PORT." >&2
+  return 1
 }
 
 # Starts a private X server (1920x1080, 24 bits) on a free display that Xvfb picks itself, and

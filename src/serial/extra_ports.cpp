@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "serial/port_presence.h"
+
 namespace qfu {
 
 namespace {
@@ -21,11 +23,12 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The device a name leads to, links followed; empty when there is none.
+// The device a name leads to, links followed; empty when there is none. On Windows a device name
+// such as COM5 is no file: it is present while the system defines it.
 std::filesystem::path device_of(const std::string& name) {
+  if (!serial_port_present(name)) return {};
   std::error_code error;
   const std::filesystem::path path(name);
-  if (!std::filesystem::exists(path, error)) return {};
   auto device = std::filesystem::canonical(path, error);
   return error ? path : device;
 }
