@@ -29,7 +29,8 @@ void require_file(const std::string& path) {
 
 // The ports the window's watcher offers: the system's, then the extra ports named for the program.
 std::vector<std::string> offered_ports() {
-  return make_lister_with_extra_ports(make_system_port_lister(), program_folder())->list_ports();
+  return make_lister_with_extra_ports(make_system_port_lister(), side_files(program_folder()).extra_ports_conf)
+      ->list_ports();
 }
 
 // The port named on the command line, else the first one offered; with none, the sentinel, which

@@ -20,9 +20,11 @@ fs::path settings_file(const fs::path& program_folder, const fs::path& user_conf
 
 SideFiles side_files(const fs::path& program_folder, bool program_folder_writable, const UserFolders& user) {
   if (program_folder_writable || user.data.empty())
-    return {program_folder / "Firmware", program_folder / "net.conf", program_folder / "default.conf"};
+    return {program_folder / "Firmware", program_folder / "net.conf", program_folder / "default.conf",
+            program_folder / "extra-ports.conf"};
   SideFiles files{user.data / "Firmware", settings_file(program_folder, user.config, "net.conf"),
-                  settings_file(program_folder, user.config, "default.conf")};
+                  settings_file(program_folder, user.config, "default.conf"),
+                  settings_file(program_folder, user.config, "extra-ports.conf")};
   // A failure here shows later, when the download names the file it could not write.
   std::error_code ec;
   fs::create_directories(files.firmware_folder / "origin", ec);

@@ -35,8 +35,8 @@ std::filesystem::path device_of(const std::string& name) {
 
 class ListerWithExtraPorts final : public PortLister {
  public:
-  ListerWithExtraPorts(std::unique_ptr<PortLister> system, std::filesystem::path program_folder)
-      : system_(std::move(system)), side_file_(std::move(program_folder) / extra_ports_file) {}
+  ListerWithExtraPorts(std::unique_ptr<PortLister> system, std::filesystem::path side_file)
+      : system_(std::move(system)), side_file_(std::move(side_file)) {}
 
   std::vector<std::string> list_ports() override {
     const char* variable = std::getenv(extra_ports_variable);
@@ -86,8 +86,8 @@ std::vector<std::string> with_extra_ports(std::vector<std::string> system_ports,
 }
 
 std::unique_ptr<PortLister> make_lister_with_extra_ports(std::unique_ptr<PortLister> system,
-                                                         std::filesystem::path program_folder) {
-  return std::make_unique<ListerWithExtraPorts>(std::move(system), std::move(program_folder));
+                                                         std::filesystem::path side_file) {
+  return std::make_unique<ListerWithExtraPorts>(std::move(system), std::move(side_file));
 }
 
 }  // namespace qfu

@@ -6,8 +6,9 @@
 // They are named in two places, read anew at every listing:
 // - the environment variable QFU_EXTRA_PORTS: a list of device paths separated like the search
 //   path (":" on POSIX, ";" on Windows);
-// - the side file extra-ports.conf in the program folder: one device path a line; blank lines and
-//   lines starting with "#" are skipped.
+// - the side file extra-ports.conf: one device path a line; blank lines and lines starting with
+//   "#" are skipped. It is the program folder's, or, for an installed program that the user
+//   cannot write, the one in the user's config folder when that is there (platform/side_files.h).
 // The variable's names come first, then the file's.
 
 #include <filesystem>
@@ -31,8 +32,9 @@ std::vector<std::string> named_extra_ports(std::string_view variable, const std:
 // device) and that is not already offered, by name or by the device it leads to.
 std::vector<std::string> with_extra_ports(std::vector<std::string> system_ports, const std::vector<std::string>& named);
 
-// A lister that adds the extra ports named for `program_folder` to what `system` lists.
+// A lister that adds the extra ports named by the variable and by `side_file` to what `system`
+// lists.
 std::unique_ptr<PortLister> make_lister_with_extra_ports(std::unique_ptr<PortLister> system,
-                                                         std::filesystem::path program_folder);
+                                                         std::filesystem::path side_file);
 
 }  // namespace qfu

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/program_folder.h"
+#include "platform/side_files.h"
 #include "serial/extra_ports.h"
 #include "services/network_services.h"
 
@@ -13,7 +14,8 @@ PortLister& NetworkServices::port_lister() {
   std::lock_guard lock(mutex_);
   // The system's ports, then the extra ports that the user names (serial/extra_ports.h).
   if (!options_.port_lister)
-    options_.port_lister = make_lister_with_extra_ports(make_system_port_lister(), program_folder());
+    options_.port_lister =
+        make_lister_with_extra_ports(make_system_port_lister(), side_files(program_folder()).extra_ports_conf);
   return *options_.port_lister;
 }
 

@@ -22,17 +22,19 @@ struct Case {
   bool user_folders_known;
   bool user_net_conf;
   bool user_default_conf;
-  From firmware, net_conf, default_conf;
+  bool user_extra_ports;
+  From firmware, net_conf, default_conf, extra_ports;
 };
 
 const Case kCases[] = {
-    {"portable folder", true, true, false, false, From::program, From::program, From::program},
-    {"portable folder ignores the user's files", true, true, true, true, From::program, From::program, From::program},
-    {"installed folder", false, true, false, false, From::user, From::program, From::program},
-    {"installed folder, the user's net.conf", false, true, true, false, From::user, From::user, From::program},
-    {"installed folder, the user's default.conf", false, true, false, true, From::user, From::program, From::user},
-    {"installed folder, both of the user's files", false, true, true, true, From::user, From::user, From::user},
-    {"installed folder, no home", false, false, false, false, From::program, From::program, From::program},
+    {"portable folder", true, true, false, false, false, From::program, From::program, From::program, From::program},
+    {"portable folder ignores the user's files", true, true, true, true, true, From::program, From::program, From::program, From::program},
+    {"installed folder", false, true, false, false, false, From::user, From::program, From::program, From::program},
+    {"installed folder, the user's net.conf", false, true, true, false, false, From::user, From::user, From::program, From::program},
+    {"installed folder, the user's default.conf", false, true, false, true, false, From::user, From::program, From::user, From::program},
+    {"installed folder, both of the user's files", false, true, true, true, false, From::user, From::user, From::user, From::program},
+    {"installed folder, the user's extra-ports.conf", false, true, false, false, true, From::user, From::program, From::program, From::user},
+    {"installed folder, no home", false, false, false, false, true, From::program, From::program, From::program, From::program},
 };
 
 TEST(SideFiles, ProgramFolderOrUserFoldersByWritability) {
@@ -46,14 +48,17 @@ TEST(SideFiles, ProgramFolderOrUserFoldersByWritability) {
     fs::create_directories(user.config);
     std::ofstream(program / "net.conf") << "{}";
     std::ofstream(program / "default.conf") << "baudrate:115200";
+    std::ofstream(program / "extra-ports.conf") << "/dev/ttyV0\n";
     if (c.user_net_conf) std::ofstream(user.config / "net.conf") << "{}";
     if (c.user_default_conf) std::ofstream(user.config / "default.conf") << "baudrate:9600";
+    if (c.user_extra_ports) std::ofstream(user.config / "extra-ports.conf") << "/dev/ttyV1\n";
 
     SideFiles files = side_files(program, c.writable, c.user_folders_known ? user : UserFolders{});
 
     EXPECT_EQ(files.firmware_folder, (c.firmware == From::user ? user.data : program) / "Firmware");
     EXPECT_EQ(files.net_conf, (c.net_conf == From::user ? user.config : program) / "net.conf");
     EXPECT_EQ(files.default_conf, (c.default_conf == From::user ? user.config : program) / "default.conf");
+    EXPECT_EQ(files.extra_ports_conf, (c.extra_ports == From::user ? user.config : program) / "extra-ports.conf");
     // Only the user's data folder gets its Firmware/origin made; a portable folder is left as it is.
     EXPECT_EQ(fs::is_directory(user.data / "Firmware" / "origin"), c.firmware == From::user);
     EXPECT_FALSE(fs::exists(program / "Firmware"));

@@ -73,7 +73,7 @@ TEST_F(ExtraPorts, AreNamedByTheVariableThenBySideFileLines) {
 
   // The program's lister reads both anew at each listing.
   auto lister = make_lister_with_extra_ports(std::make_unique<ListerOf>(std::vector<std::string>{system_port.path()}),
-                                             folder);
+                                             folder / extra_ports_file);
   ::setenv(extra_ports_variable, variable.c_str(), 1);
   EXPECT_EQ(lister->list_ports(), (std::vector<std::string>{system_port.path(), machine.path(), at("ttyBridge")}));
   ::unsetenv(extra_ports_variable);
