@@ -122,19 +122,27 @@ class PosixSerialPort final : public ConfiguredPort {
     const std::string& path = settings_.port;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail_open(path, errno);
+    bool flagged = false;
     try {
-      configure(fd, path);
-      // For this program alone: no other open of the device succeeds while the flag is set (the
-      // kernel lets a privileged user past it), and no other program that locks the device, nor
-      // a second copy of this one, gets it meanwhile.
-      if (::ioctl(fd, TIOCEXCL) != 0) fail_open(path, errno);
+      // For this program alone, before anything on the line is changed: no other program that
+      // locks the device, nor a second copy of this one, gets it meanwhile, and no other open
+      // succeeds while the exclusive flag is set. The kernel lets a privileged user past a flag
+      // that another holder set, so that flag is looked at too.
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail_open(path, errno == EWOULDBLOCK ? EBUSY : errno);
+#ifdef TIOCGEXCL
+      int held = 0;
+      if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held) fail_open(path, EBUSY);
+#endif
+      if (::ioctl(fd, TIOCEXCL) != 0) fail_open(path, errno);
+      flagged = true;
+      configure(fd, path);
       int wake[2];
       if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw Failure("cannot open " + path + ": " + system_text(errno));
       fd_ = fd;
       wake_read_ = wake[0];
       wake_write_ = wake[1];
     } catch (...) {
+      if (flagged) ::ioctl(fd, TIOCNXCL);  // ours: it would outlive us while another end stays open
       ::close(fd);
       throw;
     }

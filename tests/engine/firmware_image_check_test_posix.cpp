@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "is not a regular file"},
         RefusalCase{"empty", "Model_M_V2.bin", [](const auto& p) { write_size(p, 0); }, "is empty"},
         RefusalCase{"larger_than_the_flash", "Model_M_V2.bin",
-                    [](const auto& p) { write_size(p, mainboard_flash_size + 1); },
+                    [](const auto& p) { write_size(p, 256 * 1024 + 1); },  // the ATmega2560's flash
                     "is larger than the mainboard's 256 KiB flash"},
         RefusalCase{"screen_missing", "Model_S.bin", {}, "does not exist"},
         RefusalCase{"screen_fifo", "Model_S.bin", [](const auto& p) { ::mkfifo(p.c_str(), 0600); },
@@ -83,6 +83,15 @@ TEST(ImageCheck, AnImageAsLargeAsTheFlashIsTaken) {
   auto path = folder.file("Model_M_V2.bin", random_image(mainboard_flash_size));
   EXPECT_EQ(failure_text([&] { updator.load_firmware_image(path, mainboard_flash_size, "the flash"); }),
             "(no failure)");
+  // The flow takes an image that fills the ATmega2560's flash: it goes on to the boot mode, where
+  // the missing port ends it.
+  RecordingPanel flow_panel;
+  FirmwareUpdator flow(flow_panel);
+  flow.update_firmware(folder.file("default.conf", typical_profile), "/dev/qfu-no-such-port",
+                       folder.file("Model_M_V2.bin", random_image(256 * 1024)));
+  EXPECT_THAT(flow_panel.messages(),
+              ::testing::IsSupersetOf({std::string("Entering Boot Mode...\n"),
+                                       std::string("Upgrading failed! Detail: cannot open serial port\n")}));
 }
 
 // What is sent is what was read before the boot mode: a file changed meanwhile changes nothing.

@@ -68,15 +68,16 @@ TEST_P(ReplyLimit, ASilentReceiverIsGivenUpAfterItsLimit) {
   EXPECT_LT(waited, (c.limit + 1) * tick + slack);
 }
 
+// The limits are the machine's, written out here: read from the senders, a changed limit would
+// move the expectation with it.
 INSTANTIATE_TEST_SUITE_P(
     Waits, ReplyLimit,
     ::testing::Values(
-        LimitCase{"ymodem_first_c", false, "", YModem::first_c_limit,
-                  "First character received timeout! perhaps you are using wrong port!"},
-        LimitCase{"ymodem_block0_answer", false, "C", YModem::block0_answer_limit, "Second character received timeout!"},
-        LimitCase{"ymodem_block_answer", false, "CAC", YModem::block_answer_limit, "Received timeout!"},
-        LimitCase{"gmodem_opening_answer", true, "", GModem::answer_limit, "Received timeout!"},
-        LimitCase{"gmodem_chunk_answer", true, "fail", GModem::answer_limit, "Received timeout!"}),
+        LimitCase{"ymodem_first_c", false, "", 2, "First character received timeout! perhaps you are using wrong port!"},
+        LimitCase{"ymodem_block0_answer", false, "C", 5, "Second character received timeout!"},
+        LimitCase{"ymodem_block_answer", false, "CAC", 3, "Received timeout!"},
+        LimitCase{"gmodem_opening_answer", true, "", 5, "Received timeout!"},
+        LimitCase{"gmodem_chunk_answer", true, "fail", 5, "Received timeout!"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -3,9 +3,12 @@
 // with a reason that says why, and both end with the close.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,56 @@ TEST(PortExclusive, HeldForThisProgramAloneUntilClosed) {
   EXPECT_EQ(failure_text([&] { second.connect(); }), "(no failure)");
   EXPECT_EQ(exclusive_flag(pty.path()), 1);
   second.disconnect();
+}
+
+// A port that another holder has for itself is refused as busy, also where the kernel lets root
+// past the exclusive flag, and the refused opener changes nothing on the holder's line.
+TEST(PortExclusive, AHeldPortIsRefusedAndItsLineLeftAlone) {
+  struct Holder {
+    const char* name;
+    std::function<std::function<void()>(const std::string&)> take;  // takes the port, yields its release
+  };
+  const Holder holders[] = {
+      {"this program",
+       [](const std::string& path) -> std::function<void()> {
+         auto client = std::make_shared<SerialPortClient>(path);
+         client->connect();
+         return [client] { client->disconnect(); };
+       }},
+      {"another program with the exclusive flag",
+       [](const std::string& path) -> std::function<void()> {
+         int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+         if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ADD_FAILURE() << "cannot hold " << path;
+         return [fd] {
+           ::ioctl(fd, TIOCNXCL);
+           ::close(fd);
+         };
+       }},
+  };
+  for (const auto& h : holders) {
+    SCOPED_TRACE(h.name);
+    PtyPair pty;
+    auto release = h.take(pty.path());
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &before), 0);
+    SerialLine other;
+    other.baudrate = 9600L;
+    other.stopbits = 2;  // a pseudo-terminal takes no parity and only 8 data bits
+    SerialPortClient second(pty.path(), other);
+    try {
+      second.connect();
+      ADD_FAILURE() << "a second opener got the port";
+    } catch (const PortOpenFailure& e) {
+      EXPECT_EQ(e.problem(), PortOpenProblem::busy);
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    release();
+    EXPECT_EQ(failure_text([&] { second.connect(); }), "(no failure)");
+    second.disconnect();
+  }
 }
 
 TEST(PortExclusive, TheReasonOfAFailedOpenAndItsFix) {
