@@ -27,7 +27,11 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
 file(CREATE_LINK ../${QFU_PROGRAM_FOLDER}/quorlen-upgrador ${CMAKE_BINARY_DIR}/launcher/quorlen-upgrador SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/launcher/quorlen-upgrador DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The metainfo and the manual page take the version from project() (@PROJECT_VERSION@ in them).
+configure_file(${QFU_DESKTOP_DIR}/${QFU_DESKTOP_ID}.metainfo.xml ${CMAKE_BINARY_DIR}/desktop/${QFU_DESKTOP_ID}.metainfo.xml @ONLY)
+configure_file(${QFU_DESKTOP_DIR}/quorlen-upgrador.1 ${CMAKE_BINARY_DIR}/desktop/quorlen-upgrador.1 @ONLY)
+
 install(FILES ${QFU_DESKTOP_DIR}/${QFU_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${QFU_DESKTOP_DIR}/${QFU_DESKTOP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_BINARY_DIR}/desktop/${QFU_DESKTOP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${QFU_DESKTOP_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${QFU_DESKTOP_DIR}/quorlen-upgrador.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/desktop/quorlen-upgrador.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -24,6 +24,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "app/version.h"
 #include "support/test_helpers.h"
 
 namespace qfu::test {
@@ -234,6 +235,14 @@ TEST_F(InstalledProgram, InstallPutsTheProgramFolderUnderThePrefixWithValidDeskt
     std::string said = output_of(c.command + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(!c.silent || said.empty()) << said;
+  }
+
+  // The manual page and the metainfo give the program's own version.
+  for (const auto& [file, mark] : {std::pair{share / "man" / "man1" / "quorlen-upgrador.1", "\"quorlen-upgrador "},
+                                   std::pair{metainfo, "<release version=\""}}) {
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_NE(text.str().find(std::string(mark) + kProgramVersion + "\""), std::string::npos) << file;
   }
 }
 
