@@ -15,7 +15,7 @@ news=
 program=${1:-$QFU_APP/quorlen-upgrador}
 bench_ensure_program "$program"
 idle=${QFU_IDLE_SECONDS:-2}
-title="Quorlen Firmware Upgrador V2.0"
+title=$(program_title)
 
 child= server_pid=
 BENCH_PIDS="child server_pid"

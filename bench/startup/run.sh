@@ -9,7 +9,7 @@ source "$(dirname "$0")/../lib/session.sh"
 program=${1:-$QFU_APP/quorlen-upgrador}
 bench_ensure_program "$program"
 runs=${QFU_BENCH_RUNS:-5}
-title="Quorlen Firmware Upgrador V2.0"
+title=$(program_title)
 
 child=
 BENCH_PIDS="child"

@@ -6,6 +6,11 @@ QFU_PRESET=${QFU_PRESET:-dev}
 QFU_BUILD="$QFU_ROOT/build/$QFU_PRESET"
 QFU_APP="$QFU_BUILD/app"
 
+# The window's title: the program's name and its version, which lives in CMakeLists.txt.
+program_title() {
+  echo "Quorlen Firmware Upgrador V$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$QFU_ROOT/CMakeLists.txt")"
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
