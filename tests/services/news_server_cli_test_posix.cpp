@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "catalogue_file.h"
@@ -68,7 +69,8 @@ TEST_F(NewsServerProgramTest, HelpListsEveryOptionAndAWrongOneIsRefused) {
     EXPECT_NE(publish_help.out.find(option), std::string::npos) << option;
 
   for (std::vector<std::string> wrong : {std::vector<std::string>{"--bogus"}, {"--port", "70000"},
-                                         {"--idle-timeout", "soon"}, {"--public-url", "ftp://x"}}) {
+                                         {"--idle-timeout", "soon"}, {"--public-url", "ftp://x"},
+                                         {"--host", "localhost"}}) {
     wrong.insert(wrong.begin(), test::kNewsServerProgram);
     const auto run = test::run_program(wrong);
     EXPECT_EQ(run.status, 2) << wrong[1];
@@ -121,6 +123,45 @@ TEST_F(NewsServerProgramTest, AcceptingGoesOnAfterTheOpenFileLimitWasReached) {
   EXPECT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));
 }
 
+// The status line of the answer to a GET of `target`, or "" when none comes.
+std::string status_line(boost::asio::io_context& ioc, const std::string& address, const std::string& target) {
+  auto socket = test::connect_tcp(ioc, address);
+  boost::asio::write(socket, boost::asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string answer;
+  char chunk[4096];
+  boost::system::error_code ec;
+  while (answer.find("\r\n") == std::string::npos && !ec) answer.append(chunk, socket.read_some(boost::asio::buffer(chunk), ec));
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+std::size_t open_files_of(pid_t pid) {
+  const auto fds = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(fds, fs::directory_iterator()));
+}
+
+TEST_F(NewsServerProgramTest, AnArchiveAskedForWithoutADescriptorToReadItIsAnsweredBusyNotMissing) {
+  constexpr int kOpenFiles = 16;
+  write(folder / "archives" / "a.zip", "PK archive");
+  test::ServerProcess server({"--port", "0", "--archives", (folder / "archives").string()}, kOpenFiles);
+  const std::string address = server.address();
+  ASSERT_FALSE(address.empty()) << server.error_text();
+
+  // Idle connections take every descriptor but one: the request's own connection takes that.
+  boost::asio::io_context ioc;
+  std::vector<boost::asio::ip::tcp::socket> held;
+  while (open_files_of(server.pid()) < kOpenFiles - 1) {
+    const std::size_t before = open_files_of(server.pid());
+    held.push_back(test::connect_tcp(ioc, address));
+    ASSERT_TRUE(test::eventually([&] { return open_files_of(server.pid()) > before; })) << server.error_text();
+  }
+  EXPECT_EQ(status_line(ioc, address, "/a.zip"), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(status_line(ioc, address, "/missing.zip"), "HTTP/1.1 404 Not Found");
+
+  held.clear();
+  EXPECT_TRUE(test::eventually([&] { return open_files_of(server.pid()) < kOpenFiles - 2; }));
+  EXPECT_EQ(status_line(ioc, address, "/a.zip"), "HTTP/1.1 200 OK");
+}
+
 TEST_F(NewsServerProgramTest, PublishAddsAnEntryThatTheRunningServerPushesAndServes) {
   const fs::path catalogue = folder / "catalogue.json";
   write(catalogue, R"({"news": [], "firmwares": [{"name": "old", "tag": [], "url": "{base}/old.zip", "details": []}]})");
@@ -169,6 +210,16 @@ TEST_F(NewsServerProgramTest, PublishAddsAnEntryThatTheRunningServerPushesAndSer
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("offers Model_S_V3 already"), std::string::npos) << again.err;
   EXPECT_EQ(read(catalogue), before);
+
+  // So is a text that is not UTF-8, before the archive is copied in.
+  write(folder / "Model_S_V4.zip", archive_bytes);
+  const auto latin1 = test::run_program({test::kNewsServerProgram, "publish", "--catalogue", catalogue.string(), "--archives",
+                                         (folder / "archives").string(), (folder / "Model_S_V4.zip").string(), "--name",
+                                         "Model_S_V4", "--feature", "Caf\xe9."});
+  EXPECT_EQ(latin1.status, 1);
+  EXPECT_NE(latin1.err.find("must be UTF-8"), std::string::npos) << latin1.err;
+  EXPECT_EQ(read(catalogue), before);
+  EXPECT_FALSE(fs::exists(folder / "archives" / "Model_S_V4.zip"));
 }
 
 }  // namespace

@@ -122,6 +122,33 @@ TEST(NewsServerLimitsTest, TheListsNeverPileUpForAClientThatDoesNotReadButOtherM
   EXPECT_TRUE(test::eventually([&] { return server.session_count() == 1u; }));
 }
 
+// The lists never pile up, so what drops a client that asks for them and never reads is the time
+// one message may take, once the kernel's buffers are full and a message stops moving.
+TEST(NewsServerLimitsTest, AClientThatAsksForTheListsAndNeverReadsIsDroppedAfterTheSendTimeout) {
+  Json firmwares = Json::array();
+  for (int i = 0; i < 300; ++i) firmwares.push_back({{"name", "V" + std::to_string(i)}, {"url", std::string(1000, 'u')}});
+  NewsServerLimits limits;
+  limits.send_timeout = 300ms;
+  NewsServer server({.catalogue = {{"news", Json::array()}, {"firmwares", firmwares}}, .limits = limits, .archives = {}});
+  server.start();
+  ToolClient reader(server.ws_server());
+  ASSERT_TRUE(test::eventually([&] { return reader.client->is_connected(); }));
+
+  boost::asio::io_context ioc;
+  auto ws = test::connect_ws(ioc, server.ws_server(), 16 * 1024);
+  beast::error_code ec;  // asks on until the server ends the connection
+  ASSERT_TRUE(test::eventually([&] {
+    if (!ec) ws.write(boost::asio::buffer(std::string("getFirmwares")), ec);
+    return server.stats().dropped == 1;
+  }, 10s));
+  EXPECT_TRUE(test::reads_to_end(ws.next_layer()));
+
+  server.push();  // the reading client stays and is served
+  EXPECT_TRUE(test::eventually([&] { return reader.client->get_news()["firmwares"].size() == 300; }));
+  EXPECT_TRUE(test::eventually([&] { return server.session_count() == 1u; }));
+  EXPECT_EQ(server.stats().dropped, 1u);
+}
+
 TEST(NewsServerLimitsTest, AClientThatStopsTakingAnArchiveIsDroppedAfterTheSendTimeout) {
 #ifdef _WIN32
   GTEST_SKIP() << "under Wine the server's writes to a reader that stopped kept completing; unchecked on Windows";

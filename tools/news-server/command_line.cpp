@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace qfu {
 
 namespace {
@@ -51,6 +53,13 @@ std::string checked_public_url(const std::string& url) {
   return url;
 }
 
+std::string checked_host(const std::string& host) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (ec) throw std::invalid_argument("--host takes an IP address such as 127.0.0.1 or ::1, not " + host);
+  return host;
+}
+
 ServeCommand parse_serve(Arguments& args) {
   ServeCommand command;
   NewsServerOptions& o = command.options;
@@ -59,7 +68,7 @@ ServeCommand parse_serve(Arguments& args) {
   while (!args.done()) {
     const std::string arg = args.next();
     auto value = [&] { return args.value_of(arg); };
-    if (arg == "--host") o.host = value();
+    if (arg == "--host") o.host = checked_host(value());
     else if (arg == "--port") o.port = static_cast<std::uint16_t>(whole_number(arg, value(), 65535));
     else if (arg == "--catalogue") command.catalogue_file = value();
     else if (arg == "--archives") o.archives = value();

@@ -67,6 +67,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     if (!path) return answer(http::status::not_found, "not found\n");
     const std::u8string name = path->u8string();  // the file layer takes UTF-8 on every system
     file_.open(reinterpret_cast<const char*>(name.c_str()), beast::file_mode::scan, ec);
+    if (ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system)
+      return answer(http::status::service_unavailable, "too busy, try again later\n");  // it is there
     const std::uint64_t size = ec ? 0 : file_.size(ec);
     if (ec) return answer(http::status::not_found, "not found\n");
 

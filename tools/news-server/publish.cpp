@@ -51,6 +51,11 @@ Json details_of(const PublishRequest& request) {
 
 Json publish_archive(const PublishRequest& request) {
   if (request.name.empty()) throw std::runtime_error("the firmware needs a name");
+  try {
+    (void)Json{request.name, request.tags, request.features, request.bugs}.dump();
+  } catch (const Json::type_error&) {
+    throw std::runtime_error("the name, tags, features and bugs must be UTF-8 text");
+  }
   const std::string file_name = request.archive.filename().string();
   if (!servable_name(file_name))
     throw std::runtime_error("the archive's file name " + file_name +
