@@ -1,4 +1,4 @@
-// The news-server program: where it listens, "push" on its standard input and SIGHUP, --help, a catalogue
+// The news-server program: where it listens (or why it cannot), "push" on its standard input and SIGHUP, --help, a catalogue
 // too deep, accepting after the open-file limit was reached, and `publish` to a running server.
 
 #include <filesystem>
@@ -54,6 +54,12 @@ TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
   EXPECT_EQ(lists["firmwares"][0]["url"].get<std::string>().rfind("http://" + address + "/", 0), 0u);
   kill(server.pid(), SIGHUP);
   EXPECT_EQ(server.read_line(), "pushed");
+
+  // A second server on the same port says which address it could not take.
+  const std::string port = address.substr(address.find(':') + 1);
+  const auto taken = test::run_program({test::kNewsServerProgram, "--port", port});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1 port " + port + ": "), std::string::npos) << taken.err;
 }
 
 TEST_F(NewsServerProgramTest, HelpListsEveryOptionAndAWrongOneIsRefused) {

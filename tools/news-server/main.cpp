@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,57 @@ int publish(const qfu::PublishRequest& request) {
   }
 }
 
+// The served catalogue, read again and sent to every client on request. It is shared with the
+// thread that reads "push" lines, which is never joined (it may be blocked reading the standard
+// input at exit), so that thread never reaches a server or a lock that is gone.
+class Serving {
+ public:
+  Serving(std::filesystem::path file, qfu::NewsServerOptions options) : file_(std::move(file)) {
+    if (!file_.empty()) {
+      served_stamp_ = stamp_of(file_);
+      options.catalogue = qfu::load_catalogue(file_);
+    }
+    server_ = std::make_unique<qfu::NewsServer>(std::move(options));
+  }
+
+  qfu::NewsServer& server() { return *server_; }
+
+  // Reads the catalogue again and sends it to every client; a broken file keeps the one served.
+  void reload_and_push() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    try {
+      if (!file_.empty()) {
+        served_stamp_ = stamp_of(file_);
+        server_->set_catalogue(qfu::load_catalogue(file_));
+      }
+      server_->push();
+      std::cout << "pushed" << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "news-server: " << e.what() << "; still serving the catalogue read before" << std::endl;
+    }
+  }
+
+  bool file_changed() {
+    std::lock_guard lock(mutex_);
+    return !file_.empty() && stamp_of(file_) != served_stamp_;
+  }
+
+  // After this, no push is made any more.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    server_->stop();
+  }
+
+ private:
+  const std::filesystem::path file_;
+  std::optional<FileStamp> served_stamp_;
+  std::unique_ptr<qfu::NewsServer> server_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+};
+
 int serve(qfu::ServeCommand command) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -53,54 +105,23 @@ int serve(qfu::ServeCommand command) {
   pthread_sigmask(SIG_BLOCK, &taken, nullptr);  // taken by sigtimedwait below, in every thread
   signal(SIGPIPE, SIG_IGN);
 
-  const std::filesystem::path file = command.catalogue_file;
   try {
-    std::optional<FileStamp> served_stamp;
-    if (!file.empty()) {
-      served_stamp = stamp_of(file);
-      command.options.catalogue = qfu::load_catalogue(file);
-    }
-    qfu::NewsServer server(command.options);
-    server.start();
-    std::cout << "listening on " << server.ws_server() << std::endl;
+    auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
+    serving->server().start();
+    std::cout << "listening on " << serving->server().ws_server() << std::endl;
 
-    // Reads the catalogue again and sends it to every client; a broken file keeps the one served.
-    std::mutex reloading;
-    bool stopping = false;
-    auto reload_and_push = [&] {
-      std::lock_guard lock(reloading);
-      if (stopping) return;
-      try {
-        if (!file.empty()) {
-          served_stamp = stamp_of(file);
-          server.set_catalogue(qfu::load_catalogue(file));
-        }
-        server.push();
-        std::cout << "pushed" << std::endl;
-      } catch (const std::exception& e) {
-        std::cerr << "news-server: " << e.what() << "; still serving the catalogue read before" << std::endl;
-      }
-    };
-
-    std::thread([&reload_and_push] {
+    std::thread([serving] {
       for (std::string line; std::getline(std::cin, line);)
-        if (line == "push") reload_and_push();
+        if (line == "push") serving->reload_and_push();
     }).detach();
 
     for (;;) {
       const timespec wait{kCatalogueCheckSeconds, 0};
       const int signal = sigtimedwait(&taken, nullptr, &wait);
       if (signal > 0 && sigismember(&stop_signals, signal)) break;
-      bool changed = signal == SIGHUP;
-      {
-        std::lock_guard lock(reloading);
-        changed = changed || (!file.empty() && stamp_of(file) != served_stamp);
-      }
-      if (changed) reload_and_push();
+      if (signal == SIGHUP || serving->file_changed()) serving->reload_and_push();
     }
-    std::lock_guard lock(reloading);
-    stopping = true;
-    server.stop();
+    serving->stop();
   } catch (const std::exception& e) {
     std::cerr << "news-server: " << e.what() << std::endl;
     return 1;

@@ -123,10 +123,15 @@ void NewsServer::start() {
     throw std::runtime_error("the host " + s.options.host +
                              " stands for every address: the archive links need a public URL");
   tcp::endpoint endpoint(address, s.options.port);
-  s.acceptor.open(endpoint.protocol());
-  s.acceptor.set_option(net::socket_base::reuse_address(true));
-  s.acceptor.bind(endpoint);
-  s.acceptor.listen();
+  try {
+    s.acceptor.open(endpoint.protocol());
+    s.acceptor.set_option(net::socket_base::reuse_address(true));
+    s.acceptor.bind(endpoint);
+    s.acceptor.listen();
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot listen on " + s.options.host + " port " + std::to_string(s.options.port) + ": " +
+                             e.code().message());
+  }
   s.bound_port = s.acceptor.local_endpoint().port();
   {
     std::lock_guard lock(s.mutex);
