@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/utf16.h"
 #include "serial/configured_port.h"
+#include "serial/port_open_failure.h"
 #include "serial/port_users.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
@@ -36,6 +37,27 @@ std::string system_text(DWORD error) {
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text;
+}
+
+// A port is opened for this program alone, so another program holding it is refused with
+// "access denied"; that, not a missing right, is what it means for a serial device.
+[[noreturn]] void fail_open(const std::string& name, DWORD error) {
+  PortOpenProblem problem = PortOpenProblem::other;
+  std::string reason = system_text(error);
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      problem = PortOpenProblem::missing;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      problem = PortOpenProblem::busy;
+      reason = "it is in use by another program";
+      break;
+    default:
+      break;
+  }
+  throw PortOpenFailure("cannot open " + name + ": " + reason, name, reason, problem);
 }
 
 [[noreturn]] void fail_io(DWORD error) {
@@ -80,7 +102,7 @@ class Win32SerialPort final : public ConfiguredPort {
     const std::string& name = settings_.port;
     HANDLE handle = CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw Failure("cannot open " + name + ": " + system_text(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) fail_open(name, GetLastError());
     HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!closed || !configure(handle)) {
       DWORD error = GetLastError();

@@ -19,6 +19,7 @@
 #include "platform/failure.h"
 #include "protocol/ymodem.h"
 #include "serial/port_lister.h"
+#include "serial/port_open_failure.h"
 #include "serial/serial_port.h"
 #include "support/test_helpers.h"
 
@@ -91,8 +92,16 @@ TEST(Win32SerialPort, CloseFromAnotherThreadEndsAReadAndThePortOpensAgain) {
   EXPECT_EQ(port->read(1), bytes("x"));
 }
 
-TEST(Win32SerialPort, AMissingPortFailsWithTheSystemsReason) {
-  EXPECT_EQ(failure_text([] { open_port("COM9", 1); }).rfind("cannot open COM9: ", 0), 0u);
+// What the user is told to do depends on the problem. (A port held by another program is refused
+// by Windows with "access denied"; Wine lets a second opener in, so that case is not seen here.)
+TEST(Win32SerialPort, AMissingPortFailsWithTheSystemsReasonAsMissing) {
+  try {
+    open_port("COM9", 1);
+    ADD_FAILURE() << "COM9 opened";
+  } catch (const PortOpenFailure& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot open COM9: ", 0), 0u) << e.what();
+    EXPECT_EQ(e.problem(), PortOpenProblem::missing);
+  }
 }
 
 TEST(Win32PortLister, ListsThePortsThatTheRegistryAnnounces) {
