@@ -1,5 +1,6 @@
 #include "engine/firmware_archive.h"
 
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -151,6 +152,9 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   const fs::path target = fs::absolute(folder) / relative;
   std::error_code ec;
   const bool folder_member = name.empty() || name.back() == '/' || name.back() == '\\' || relative.empty();
+  const auto parts = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+  if (parts > limits_.folder_depth + (folder_member ? 0 : 1))
+    throw Failure(name + " lies deeper than " + std::to_string(limits_.folder_depth) + " folders");
   refuse_links_below(fs::absolute(folder), folder_member ? relative : relative.parent_path());
   if (folder_member) {
     fs::create_directories(target, ec);

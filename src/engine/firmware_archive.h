@@ -30,17 +30,20 @@ bool is_flashable_member(std::string_view member_name);
 // that Windows reads no part as a drive, a data stream or a device. Empty when nothing remains.
 std::filesystem::path member_relative_path(std::string_view member_name);
 
-// What one archive may unpack to: a small archive can declare and hold a huge member.
+// What one archive may unpack to: a small archive can declare and hold a huge member, or
+// thousands of members each hundreds of folders deep, whose link checks take minutes.
 struct ExtractionLimits {
   std::uint64_t total_bytes = 256ull * 1024 * 1024;
   std::size_t members = 10000;
+  std::size_t folder_depth = 32;  // folders above a member's file
 };
 
 // One ZIP archive open for reading; closed when the object goes, however that happens. The first
 // archive opened loads the archive library ("cannot load the archive library: ..." when it fails).
 // Failures are raised as Failure with the archive reader's or the file system's text, or with
 // the limit passed: "the archive holds more than 10000 members" (on opening), "the archive
-// unpacks to more than 256 MiB", "<member> holds more than the archive declares".
+// unpacks to more than 256 MiB", "<member> holds more than the archive declares", "<member> lies
+// deeper than 32 folders".
 class FirmwareArchive {
  public:
   explicit FirmwareArchive(const std::filesystem::path& file, ExtractionLimits limits = {});

@@ -275,6 +275,18 @@ TEST_F(FirmwareArchiveFiles, UnpackingStopsAtEachLimitAndRemovesTheMemberBeingWr
   EXPECT_EQ(test::failure_text([&] { FirmwareArchive archive(zip_file, {.total_bytes = 1000, .members = 2}); }),
             "the archive holds more than 2 members");
   EXPECT_NO_THROW(FirmwareArchive(zip_file, {.total_bytes = 1000, .members = 3}));
+
+  // Too deep: refused before any folder is made.
+  const std::string deep = "d/d/d/", deeper = "d/d/d/d/";
+  make_zip({{deep + "Model_M_V2.bin", "image"}, {deep, ""}, {deeper + "Model_M_V2.bin", "image"}, {deeper, ""}});
+  {
+    FirmwareArchive archive(zip_file, {.total_bytes = 1000, .members = 10, .folder_depth = 3});
+    EXPECT_EQ(read(archive.extract(0, out)), "image");
+    EXPECT_NO_THROW(archive.extract(1, out));
+    EXPECT_EQ(test::failure_text([&] { archive.extract(2, out); }), deeper + "Model_M_V2.bin lies deeper than 3 folders");
+    EXPECT_EQ(test::failure_text([&] { archive.extract(3, out); }), deeper + " lies deeper than 3 folders");
+    EXPECT_FALSE(fs::exists(out / "d/d/d/d"));
+  }
 }
 
 }  // namespace
