@@ -7,6 +7,7 @@
 #include "engine/firmware_updator.h"
 #include "engine/serial_profile.h"
 #include "platform/failure.h"
+#include "platform/path_text.h"
 #include "serial/port_open_failure.h"
 
 namespace qfu {
@@ -14,7 +15,7 @@ namespace qfu {
 void FirmwareUpdator::initialize_serial_configuration(const std::string& profile, const std::string& com) {
   if (com == "Empty") throw Failure("no port detected!");
   port_ = com;
-  line_ = read_serial_line(profile);
+  line_ = read_serial_line(path_from_text(profile));
 }
 
 std::shared_ptr<SerialPortClient> FirmwareUpdator::client() const {

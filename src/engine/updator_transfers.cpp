@@ -7,6 +7,7 @@
 
 #include "engine/firmware_updator.h"
 #include "platform/failure.h"
+#include "platform/path_text.h"
 #include "platform/whole_file.h"
 #include "protocol/gmodem.h"
 #include "protocol/ymodem.h"
@@ -43,7 +44,7 @@ std::shared_ptr<SerialPort> FirmwareUpdator::current_port() const {
 void FirmwareUpdator::load_firmware_image(const std::string& firmware_file, std::size_t limit,
                                           const std::string& limit_text) {
   image_.reset();
-  WholeFile file = read_whole_file(std::filesystem::path(firmware_file), limit);
+  WholeFile file = read_whole_file(path_from_text(firmware_file), limit);
   if (file.problem != WholeFile::Problem::none || file.bytes.empty())
     throw Failure(failure_for(firmware_file, file, limit_text));
   image_ = std::move(file.bytes);
@@ -52,7 +53,7 @@ void FirmwareUpdator::load_firmware_image(const std::string& firmware_file, std:
 
 Bytes FirmwareUpdator::image_for(const std::string& path, std::size_t limit) {
   if (image_ && image_path_ == path) return *image_;
-  WholeFile file = read_whole_file(std::filesystem::path(path), limit);
+  WholeFile file = read_whole_file(path_from_text(path), limit);
   if (file.problem != WholeFile::Problem::none) {
     spdlog::error("{}", failure_for(path, file, std::to_string(limit) + " bytes"));
     throw Failure("cannot open firmware");

@@ -6,7 +6,8 @@
 set -u
 wine_run=$1 links=$2 sim=$3
 shift 3
-case " $* " in *" --gtest_list_tests "*) exec "$wine_run" "$@" ;; esac
+session="$(dirname "$0")/wine_session.sh"
+case " $* " in *" --gtest_list_tests "*) exec "$session" "$wine_run" "$@" ;; esac
 
 mkdir -p "$links"
 exec 9>"$links/lock"
@@ -34,4 +35,4 @@ done
 [ -e "$links/com3" ] || { echo "socat did not start" >&2; cat "$work/socat.err" >&2; exit 1; }
 ln -sfn "$(head -1 "$work/sim.out")" "$links/com1"
 export QFU_SIM_MAINBOARD_OUT="Z:$work/mainboard.bin"
-"$wine_run" "$@"
+"$session" "$wine_run" "$@"
