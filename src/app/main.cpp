@@ -8,10 +8,11 @@
 #include "app/program_start.h"
 #include "platform/end_process.h"
 #include "platform/heap_settings.h"
+#include "platform/program_arguments.h"
 
 int main(int argc, char** argv) {
   qfu::configure_heap();
   qfu::configure_diagnostic_log();
-  if (argc > 1) qfu::end_process(qfu::run_command_line(std::vector<std::string>(argv + 1, argv + argc)));
+  if (argc > 1) qfu::end_process(qfu::run_command_line(qfu::program_arguments(argc, argv)));
   return qfu::run_program(argc > 0 ? argv[0] : nullptr);
 }

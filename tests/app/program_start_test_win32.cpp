@@ -56,8 +56,8 @@ class WindowsProgram : public ::testing::Test {
     fs::remove_all(root, ec);
   }
 
-  // Starts the program with its standard error in a file and nothing else set up for it.
-  void start() {
+  // Starts the program with its standard output and error in a file and nothing else set up for it.
+  void start(const std::wstring& arguments = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE error = CreateFileW((root / "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -69,7 +69,7 @@ class WindowsProgram : public ::testing::Test {
     startup.hStdOutput = error;
     startup.hStdError = error;
     std::wstring exe = (folder / "quorlen-upgrador.exe").wstring();
-    std::wstring line = L"\"" + exe + L"\"";
+    std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION info{};
     // Started elsewhere than in its folder: every side file is found from the program's own place.
     BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -134,6 +134,14 @@ TEST_F(WindowsProgram, StartsFromItsFolderTalksToTheNewsServerAndEndsWithItsWind
   const std::string log = read_file(root / "stderr.txt");
   EXPECT_NE(log.find("window open"), std::string::npos) << log;
   EXPECT_NE(log.find("window closed"), std::string::npos) << log;
+}
+
+// Arguments reach the command line as they were typed, also outside the system's code page.
+TEST_F(WindowsProgram, TheCommandLineTakesItsArgumentsAsTyped) {
+  start(L"ports --zo\u00eb\u4e2d");
+  EXPECT_EQ(exit_code(30s), 2);
+  const std::string log = read_file(root / "stderr.txt");
+  EXPECT_NE(log.find("unknown option '--zo\xC3\xAB\xE4\xB8\xAD'"), std::string::npos) << log;
 }
 
 TEST_F(WindowsProgram, AMissingOrBrokenIconEndsItBeforeAnyWindow) {
