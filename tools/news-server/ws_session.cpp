@@ -110,12 +110,14 @@ void WsSession::send(SharedMessage message, Kind kind) {
 }
 
 void WsSession::write_next() {
+  const std::uint64_t write = timed_write_ = ++writes_started_;
   send_timer_.expires_after(server_.limits.send_timeout);
-  send_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+  send_timer_.async_wait([weak = weak_from_this(), write](beast::error_code ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->drop();
+    if (auto self = weak.lock(); self && self->timed_write_ == write) self->drop();
   });
   ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->timed_write_ = 0;
     self->send_timer_.cancel();
     self->outgoing_.pop_front();
     if (ec) {

@@ -8,6 +8,7 @@
 // client asks and however many pushes come, no more than one of each waits for it, whatever its
 // size; only other messages can pile up, and they are what the queue's bound counts.
 
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
@@ -50,6 +51,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<Outgoing> outgoing_;  // the front one is being written
   std::size_t queued_bytes_ = 0;   // of the other messages waiting behind it
   net::steady_timer send_timer_;
+  // The write that the send timer is for (0: none). A timer whose wait ended in the same turn as
+  // its write finds another number here and drops nobody.
+  std::uint64_t timed_write_ = 0, writes_started_ = 0;
   bool open_ = false;
   bool closing_ = false;
   std::optional<std::list<WsSession*>::iterator> listed_;
