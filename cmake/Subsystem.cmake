@@ -68,8 +68,8 @@ function(qfu_subsystem_tests name)
     # The few POSIX calls that the shared test helpers make, supplied from Windows' own.
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/posix_shims_win32.h)
   endif()
-  # Under Wine each test is a new Windows process, and the first ones wait while the Wine server
-  # starts: a few seconds alone, half a minute on a loaded machine.
+  # Under Wine each test is a new Windows process, and those that use the COM ports take them one
+  # at a time, waiting their turn within their own time: close to a minute seen on a loaded machine.
   set(limit 30)
   set(discovery 60)
   if(WIN32)
