@@ -95,7 +95,7 @@ void remove_stale_parts(const fs::path& archive, std::chrono::milliseconds whole
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (!std::all_of(name.begin() + prefix.size(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
     std::error_code ignored;
-    if (!it->is_regular_file(ignored) || ignored) continue;  // a link or a folder is not ours
+    if (it->symlink_status(ignored).type() != fs::file_type::regular) continue;  // a link or a folder is not ours
     const auto written = it->last_write_time(ignored);
     if (!ignored && written < oldest) fs::remove(it->path(), ignored);
   }
