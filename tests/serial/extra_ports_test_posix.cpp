@@ -138,26 +138,38 @@ TEST_F(ExtraPorts, TheListerReadsTheSideFileAgainOnlyWhenItMayHaveChanged) {
   // Another last write.
   set_written(file, hour_ago + std::chrono::seconds(1));
   EXPECT_TRUE(offers("ttyTwo"));
-  // Another size.
-  std::ofstream(file, std::ios::trunc) << at("ttyOne") << "\n\n";
-  set_written(file, hour_ago + std::chrono::seconds(1));
+  // Another last write within the same second.
+  write("ttyOne");
+  set_written(file, hour_ago + std::chrono::seconds(1) + std::chrono::milliseconds(1));
   EXPECT_TRUE(offers("ttyOne"));
+  // Another size.
+  std::ofstream(file, std::ios::trunc) << at("ttyTwo") << "\n\n";
+  set_written(file, hour_ago + std::chrono::seconds(1) + std::chrono::milliseconds(1));
+  EXPECT_TRUE(offers("ttyTwo"));
   // Another file put in its place, with the size and the last write of the one before.
   {
-    std::ofstream(folder / "new.conf") << at("ttyTwo") << "\n\n";
+    std::ofstream(folder / "new.conf") << at("ttyOne") << "\n\n";
   }
-  set_written(folder / "new.conf", hour_ago + std::chrono::seconds(1));
+  set_written(folder / "new.conf", hour_ago + std::chrono::seconds(1) + std::chrono::milliseconds(1));
   fs::rename(folder / "new.conf", file);
-  EXPECT_TRUE(offers("ttyTwo"));
+  EXPECT_TRUE(offers("ttyOne"));
 
   // A last write too recent (here: ahead of the clock) to tell a change within the file
   // system's time granularity: read at every listing, whatever the stamp.
   const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(1);
+  write("ttyTwo");
+  set_written(file, ahead);
+  EXPECT_TRUE(offers("ttyTwo"));
   write("ttyOne");
   set_written(file, ahead);
   EXPECT_TRUE(offers("ttyOne"));
+  // Three seconds before the read, past any granularity: not read again.
+  const auto moments_ago = std::chrono::system_clock::now() - std::chrono::seconds(3);
   write("ttyTwo");
-  set_written(file, ahead);
+  set_written(file, moments_ago);
+  EXPECT_TRUE(offers("ttyTwo"));
+  write("ttyOne");
+  set_written(file, moments_ago);
   EXPECT_TRUE(offers("ttyTwo"));
 
   // Gone, and back with the stamp it had.
