@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "platform/bytes.h"
+#include "support/bounded_call.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -29,8 +30,21 @@ class SideFile : public ::testing::Test {
   void SetUp() override { folder = test::scratch_folder("qfu-side-file-"); }
   void TearDown() override { fs::remove_all(folder); }
   void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
+  // The file's last write set to `when`, to the file system's precision.
   static void set_written(const fs::path& file, std::chrono::system_clock::time_point when) {
+#ifdef _WIN32
+    // The library's own setter keeps whole seconds only here.
+    const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+                           when.time_since_epoch()).count() + 116444736000000000ll;
+    FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &written));
+    CloseHandle(handle);
+#else
     fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
+#endif
   }
   fs::path folder;
 };
@@ -56,8 +70,7 @@ TEST_F(SideFile, APipeOrADeviceIsNotReadAndHoldsNothingUp) {
   for (const fs::path& path : {fs::path(name), fs::path(L"NUL"), fs::path(L"\\\\.\\NUL")}) {
     SCOPED_TRACE(path.string());
     WholeFile read;
-    std::thread reader([&] { read = read_side_file(path); });
-    reader.join();
+    test::bounded_call([&] { read = read_side_file(path); });
     EXPECT_NE(read.problem, WholeFile::Problem::none);
     EXPECT_TRUE(read.bytes.empty());
   }

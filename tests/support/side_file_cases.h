@@ -2,29 +2,22 @@
 // What a side file's place can hold instead of a few lines of settings, for the tests of every
 // reader of one (net.conf, default.conf, extra-ports.conf): a FIFO that nobody writes, endless
 // devices, a huge sparse file, a file one byte over the limit, a folder, and a good file of
-// exactly the limit. POSIX only. And a bound on a call that such a file could make hang or grow
-// without end: a hang or a runaway read fails the test and ends the test program at once (its
-// thread cannot be stopped), so that it never holds up the run nor takes the machine's memory.
+// exactly the limit. POSIX only. A call that reads one is run under bounded_call
+// (support/bounded_call.h).
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/resident_memory.h"
+#include "support/bounded_call.h"
 
 namespace qfu::test {
 
@@ -62,32 +55,6 @@ inline std::vector<SideFileCase> side_file_cases(const std::string& good) {
       {"a folder", [](const fs::path& at) { fs::create_directory(at); }, false},
       {"exactly the limit", [=](const fs::path& at) { write(at, padded(good, limit)); }, true},
   };
-}
-
-// Runs `call` on a thread of its own while the process's resident memory is watched. Returns once
-// the call has; a call still running after `time_limit`, or memory grown by more than
-// `memory_limit` meanwhile, fails the test and ends the test program.
-inline void bounded_call(const std::function<void()>& call, std::chrono::milliseconds time_limit = std::chrono::seconds(15),
-                         std::size_t memory_limit = 64 * 1024 * 1024) {
-  const std::size_t before = resident_bytes();
-  std::packaged_task<void()> task(call);
-  std::future<void> done = task.get_future();
-  std::thread(std::move(task)).detach();
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    const std::size_t now = resident_bytes();
-    const char* what = nullptr;
-    if (now > before + memory_limit) what = "grew the memory without bound";
-    if (std::chrono::steady_clock::now() > deadline) what = "did not return";
-    if (what) {
-      ADD_FAILURE() << "the call " << what;
-      std::fprintf(stderr, "\nFAILED: the call %s (resident %zu bytes, %zu before); the test program ends here\n", what,
-                   now, before);
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-  }
-  done.get();  // a failure the call raised is raised here
 }
 
 }  // namespace qfu::test
