@@ -4,14 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
-#include "services/bounded_json.h"
 #include "services/catalogue_text.h"
+#include "services/net_conf.h"
 #include "services/news_client.h"
 
 namespace qfu {
@@ -27,13 +26,9 @@ constexpr auto kCloseBound = 2s;
 // The "server" of net.conf, as the window's start-up and news thread read it.
 std::string configured_server(const std::string& net_conf) {
   const CatalogueFailure broken("Network manager setup failed! Details: broken network profile");
-  std::ifstream in(net_conf, std::ios::binary);
-  if (!in) throw broken;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw broken;
-  std::optional<Json> parsed = parse_bounded_json(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("news")) throw broken;
-  const Json& news = (*parsed)["news"];
+  const std::optional<Json> read = net_conf_news(std::filesystem::path(net_conf));
+  if (!read) throw broken;
+  const Json& news = *read;
   if (news.is_null()) throw CatalogueFailure("Subthread error! Details: no configuration file");
   if (!news.is_object() || !news.contains("server") || !news["server"].is_string())
     throw CatalogueFailure("Subthread error! Details: cannot connect remote server");

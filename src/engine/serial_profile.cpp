@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/whole_file.h"
+#include "platform/side_file.h"
 
 namespace qfu {
 namespace {
@@ -62,8 +62,8 @@ SerialProfile parse_serial_profile(std::string_view text) {
 }
 
 SerialProfile read_serial_profile(const std::filesystem::path& path) {
-  // A regular file of sane size only: a FIFO or a device in its place cannot stall the run.
-  WholeFile file = read_whole_file(path, 1024 * 1024);
+  // A regular file of a side file's size only: a FIFO or a device in its place cannot stall the run.
+  WholeFile file = read_side_file(path);
   if (file.problem != WholeFile::Problem::none) throw Failure(std::string(broken_profile));
   return parse_serial_profile(to_string(file.bytes));
 }

@@ -23,7 +23,8 @@ struct SerialProfile {
 
 // The settings held in the text of a settings file.
 SerialProfile parse_serial_profile(std::string_view text);
-// Reads the file and parses it; a file that cannot be opened or read is "broken profile" too.
+// Reads the file and parses it; a file that cannot be opened or read, or that is not a regular file
+// of at most side_file_limit bytes (platform/side_file.h), is "broken profile" too.
 SerialProfile read_serial_profile(const std::filesystem::path& path);
 // The file's settings converted for the port, once (serial/serial_settings.h); a value that cannot
 // be converted fails only when the port is opened.

@@ -1,9 +1,10 @@
 #include "serial/extra_ports.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <mutex>
 #include <system_error>
 
+#include "platform/side_file.h"
 #include "serial/port_presence.h"
 
 namespace qfu {
@@ -33,24 +34,22 @@ std::filesystem::path device_of(const std::string& name) {
   return error ? path : device;
 }
 
-class ListerWithExtraPorts final : public PortLister {
- public:
-  ListerWithExtraPorts(std::unique_ptr<PortLister> system, std::filesystem::path side_file)
-      : system_(std::move(system)), side_file_(std::move(side_file)) {}
-
-  std::vector<std::string> list_ports() override {
-    const char* variable = std::getenv(extra_ports_variable);
-    return with_extra_ports(system_->list_ports(), named_extra_ports(variable ? variable : "", side_file_));
+// The names on the side file's lines; a file that could not be read names nothing.
+std::vector<std::string> names_in(const WholeFile& file) {
+  std::vector<std::string> names;
+  if (file.problem != WholeFile::Problem::none) return names;
+  const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string name = trimmed(text.substr(start, end - start));
+    if (!name.empty() && name.front() != '#') names.push_back(std::move(name));
+    start = end + 1;
   }
+  return names;
+}
 
- private:
-  std::unique_ptr<PortLister> system_;
-  std::filesystem::path side_file_;
-};
-
-}  // namespace
-
-std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file) {
+std::vector<std::string> variable_names(std::string_view variable) {
   std::vector<std::string> names;
   for (std::size_t start = 0; start <= variable.size();) {
     auto end = variable.find(list_separator, start);
@@ -59,11 +58,39 @@ std::vector<std::string> named_extra_ports(std::string_view variable, const std:
     if (!name.empty()) names.push_back(std::move(name));
     start = end + 1;
   }
-  std::ifstream file(side_file);
-  for (std::string line; std::getline(file, line);) {
-    std::string name = trimmed(line);
-    if (!name.empty() && name.front() != '#') names.push_back(std::move(name));
+  return names;
+}
+
+// The side file is looked at at every listing (once a second from the port watcher), but read
+// again only when it may have changed (platform/side_file.h).
+class ListerWithExtraPorts final : public PortLister {
+ public:
+  ListerWithExtraPorts(std::unique_ptr<PortLister> system, std::filesystem::path side_file)
+      : system_(std::move(system)), side_file_(std::move(side_file)) {}
+
+  std::vector<std::string> list_ports() override {
+    const char* variable = std::getenv(extra_ports_variable);
+    std::vector<std::string> names = variable_names(variable ? variable : "");
+    {
+      std::lock_guard lock(mutex_);
+      const std::vector<std::string> in_file = names_in(side_file_.current());
+      names.insert(names.end(), in_file.begin(), in_file.end());
+    }
+    return with_extra_ports(system_->list_ports(), names);
   }
+
+ private:
+  std::unique_ptr<PortLister> system_;
+  std::mutex mutex_;  // over the side file's last read
+  WatchedSideFile side_file_;
+};
+
+}  // namespace
+
+std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file) {
+  std::vector<std::string> names = variable_names(variable);
+  const std::vector<std::string> in_file = names_in(read_side_file(side_file));
+  names.insert(names.end(), in_file.begin(), in_file.end());
   return names;
 }
 

@@ -3,12 +3,14 @@
 // bridge, a serial-over-network device, the simulated machine), named by the user. They are
 // offered after the system's ports, in the order named, each only while its device exists.
 //
-// They are named in two places, read anew at every listing:
+// They are named in two places, looked at anew at every listing:
 // - the environment variable QFU_EXTRA_PORTS: a list of device paths separated like the search
 //   path (":" on POSIX, ";" on Windows);
 // - the side file extra-ports.conf: one device path a line; blank lines and lines starting with
 //   "#" are skipped. It is the program folder's, or, for an installed program that the user
 //   cannot write, the one in the user's config folder when that is there (platform/side_files.h).
+//   It is read as a side file (platform/side_file.h): anything but a regular file of at most
+//   side_file_limit bytes names nothing. A lister reads it again only when it may have changed.
 // The variable's names come first, then the file's.
 
 #include <filesystem>
@@ -25,7 +27,7 @@ inline constexpr const char* extra_ports_variable = "QFU_EXTRA_PORTS";
 inline constexpr const char* extra_ports_file = "extra-ports.conf";
 
 // The names held by the variable's text and by the side file's lines, in that order. A missing or
-// unreadable file names nothing.
+// unreadable file names nothing. The file is read at each call.
 std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file);
 
 // The system's list followed by every named port whose device exists (a link is followed to its

@@ -1,29 +1,20 @@
 // net.conf, the news thread and the two request messages.
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/failure.h"
-#include "services/bounded_json.h"
+#include "services/net_conf.h"
 #include "services/network_services.h"
 
 namespace qfu {
 
 void NetworkServices::load_config(const std::filesystem::path& config_path) {
-  std::ifstream in(config_path, std::ios::binary);
-  if (!in) throw Failure("broken network profile");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure("broken network profile");
-  // Notepad starts a UTF-8 file with a byte order mark.
-  constexpr std::string_view bom = "\xEF\xBB\xBF";
-  std::string_view json = text;
-  if (json.starts_with(bom)) json.remove_prefix(bom.size());
-  std::optional<Json> parsed = parse_bounded_json(json);
-  if (!parsed || !parsed->is_object() || !parsed->contains("news")) throw Failure("broken network profile");
+  std::optional<Json> news = net_conf_news(config_path);
+  if (!news) throw Failure("broken network profile");
   std::lock_guard lock(mutex_);
-  news_config_ = std::move((*parsed)["news"]);
+  news_config_ = std::move(*news);
 }
 
 void NetworkServices::run_tasks() {

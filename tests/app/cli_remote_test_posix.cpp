@@ -122,7 +122,7 @@ TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWith1AndItsLine) {
       // The archive is not on the server: the server's 404.
       {"Gone_M_V3", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
       {"1", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
-      // A screen image is never picked from an archive: unpacked, nothing flashed.
+      // A screen image whose member name marks no target: unpacked, nothing flashed.
       {"Model_S", kDownloadAndUnpackLines, " warning the archive holds no member that can be flashed\n"},
       {"3", {"\u2718 The news server offers no firmware version '3'!"}, ""},
       {"Model_X", {"\u2718 The news server offers no firmware version 'Model_X'!"}, ""},

@@ -2,6 +2,7 @@
 // error and a non-zero exit; a good start opens the window, and closing it ends the process.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,31 @@ class ProgramStart : public ::testing::Test {
                           "' >/dev/null 2>&1";
     std::system(command.c_str());
   }
+  // What `tcl` gives when the program's interpreter (found by its process id) runs it, through
+  // Tk's send; empty when it could not be asked.
+  std::string ask_program(pid_t pid, const std::string& tcl) {
+    const fs::path script = root / "ask.tcl", answer = root / "answer.txt";
+    fs::remove(answer);
+    std::ofstream(script) << "foreach name [winfo interps] {\n"
+                             "  if {[string match quorlen-upgrador* $name]} {\n"
+                             "    catch {if {[send $name pid] == [lindex $argv 0]} {\n"
+                             "      set f [open [lindex $argv 2] w]; puts -nonewline $f [send $name [lindex $argv 1]]; close $f\n"
+                             "    }}\n"
+                             "  }\n"
+                             "}\n"
+                             "exit\n";
+    std::string command = "timeout 20 wish '" + script.string() + "' " + std::to_string(pid) + " '" + tcl + "' '" +
+                          answer.string() + "' >/dev/null 2>&1";
+    std::system(command.c_str());
+    return read_file(answer);
+  }
+  // The text of the program's output panel.
+  std::string output_panel_text(pid_t pid) {
+    return ask_program(pid,
+                       "proc find_panel {w} {foreach c [winfo children $w] {"
+                       "if {[string match *.info_text $c]} {return $c}; set f [find_panel $c]; if {$f ne {}} {return $f}};"
+                       " return {}}; [find_panel .] get 1.0 end-1c");
+  }
   // Asks the program to close its window.
   void close_window(pid_t pid) { send_to_program(pid, "::qfu::close_window"); }
 
@@ -162,6 +188,24 @@ TEST_F(ProgramStart, TkdndFromAProgramFolderWithBlanksOpensTheWindowAndClosingEn
   ASSERT_TRUE(opened) << log;
   EXPECT_NE(log.find("tkdnd 2.6 loaded"), std::string::npos) << log;
   EXPECT_EQ(code, 0) << log;
+}
+
+// Side files that are FIFOs with no writer (net.conf is read at the start, extra-ports.conf by
+// the port watcher's first round) neither hold the start nor keep the window from opening: the
+// network profile is broken, the window opens and closes as usual.
+TEST_F(ProgramStart, FifoSideFilesNeitherHoldTheStartNorTheWindow) {
+  for (const char* name : {"net.conf", "extra-ports.conf"}) {
+    fs::remove(folder / name);
+    ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
+  }
+  pid_t pid = launch({program().string()}, err);
+  bool opened = wait_for_text(err, "window open", 20s);
+  const std::string panel = opened ? output_panel_text(pid) : "";
+  if (opened) close_window(pid);
+  int code = wait_exit(pid, opened ? 20s : 0s);
+  ASSERT_TRUE(opened) << "the start was held\n" << read_file(err);
+  EXPECT_NE(panel.find("Network manager setup failed! Details: broken network profile\n"), std::string::npos) << panel;
+  EXPECT_EQ(code, 0) << read_file(err);
 }
 
 // The libraries that only a remote upgrade needs, the download's and the archive's, are neither

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,55 @@ TEST_F(FirmwareDownload, AnEndlessBodyEndsAtTheSizeLimitWithFlatMemory) {
   EXPECT_EQ(text, "the archive is larger than 64 MiB");
   EXPECT_LT(peak - before, 8u * 1024 * 1024) << "the body is not held in memory";
   EXPECT_TRUE(origin_files().empty());
+}
+
+// A body of `size` bytes, declared by its length or sent in chunks of 1 MiB (the last shorter).
+Server::Answer body_of(std::uint64_t size, bool chunked) {
+  return [size, chunked](Server::tcp::socket& s, const std::atomic<bool>& stopping) {
+    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    if (!Server::put(s, head)) return;
+    const std::string piece(1024 * 1024, 'z');
+    for (std::uint64_t left = size; left > 0 && !stopping;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      std::string bytes = piece.substr(0, n);
+      if (chunked) {
+        char length[32];
+        std::snprintf(length, sizeof length, "%zx\r\n", n);
+        bytes = length + bytes + "\r\n";
+      }
+      if (!Server::put(s, bytes)) return;
+      left -= n;
+    }
+    if (chunked) Server::put(s, "0\r\n\r\n");
+  };
+}
+
+TEST_F(FirmwareDownload, AnArchiveOfExactly64MiBIsTakenAndOneByteMoreIsRefused) {
+  struct Case {
+    std::uint64_t size;
+    bool chunked, taken;
+  };
+  const Case cases[] = {
+      {64 * 1024 * 1024, false, true},
+      {64 * 1024 * 1024 + 1, false, false},
+      {64 * 1024 * 1024, true, true},
+      {64 * 1024 * 1024 + 1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " bytes in chunks" : " bytes of a declared length"));
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << "the old archive";
+    Server server(body_of(c.size, c.chunked));
+    if (c.taken) {
+      EXPECT_EQ(download_archive(source_of(server.url()), archive), 200);
+      EXPECT_EQ(fs::file_size(archive), c.size);
+    } else {
+      EXPECT_EQ(test::failure_text([&] { download_archive(source_of(server.url()), archive); }),
+                "the archive is larger than 64 MiB");
+      EXPECT_EQ(read(archive), "the old archive");
+    }
+    EXPECT_EQ(origin_files(), std::vector<std::string>{"firmware.zip"});
+  }
 }
 
 TEST_F(FirmwareDownload, ATrickleEndsAtTheWholeTransferLimit) {

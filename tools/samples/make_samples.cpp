@@ -2,7 +2,7 @@
 // (tools/news-server/sample-catalogue.json) into one folder, from generated images:
 //
 //   Model_M_V2.1.zip        readme.txt, Model_M_V2.1.bin (a mainboard binary, sent over YModem)
-//   Model_Screen_V2.2.zip   readme.txt, Model_Screen_V2.2.bin (a screen image: never flashed from an archive)
+//   Model_Screen_V2.2.zip   readme.txt, Model_Screen_V2.2.bin (a screen image whose name marks no target: only unpacked)
 //   Model_G_V2.3.zip        readme.txt, Model_G_V2.3.hex (an Intel HEX program for the ATmega2560)
 //
 //   make-samples --out DIR [--hex FILE]     (no --hex: no HEX archive)
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     write_zip(out / "Model_Screen_V2.2.zip",
               {{"readme.txt",
                 "Model_Screen_V2.2: a screen image.\n"
-                "Upgrade from remote unpacks it and flashes nothing: an archive's screen image is never picked.\n"
+                "Upgrade from remote unpacks it and flashes nothing: its name has no mark of a target (G, M, _S_, hex, HEX).\n"
                 "Flash Firmware/extract/Model_Screen_V2.2.bin with Select and Upgrade from local.\n"},
                {"Model_Screen_V2.2.bin", generated_image(12 * 1024, 0x5u)}});
     if (!hex.empty())
