@@ -1,5 +1,6 @@
 #include "platform/minisign.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -91,7 +92,7 @@ std::string key_id_text(const KeyId& id) {
     out += kHex[*byte >> 4];
     out += kHex[*byte & 0xF];
   }
-  return out;
+  return out.substr(std::min(out.find_first_not_of('0'), out.size() - 1));
 }
 
 MinisignKey parse_minisign_key(std::string_view text) {

@@ -45,8 +45,9 @@ struct MinisignKey {
 };
 using TrustedKeys = std::vector<MinisignKey>;
 
-// The key id as minisign prints it: the 8 bytes read as a little-endian number, in 16 upper-case hex
-// digits.
+// The key id as minisign prints it: the 8 bytes read as a little-endian number, in upper-case hex
+// digits without leading zeros ("7E4D5CFC741C7E1"), so that it reads as in the comment of the
+// maker's .pub file.
 std::string key_id_text(const KeyId& id);
 
 // The key of a public key text. Throws Failure("not a minisign public key: <what is wrong>").

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the material of the signature tests with the real minisign, into the folder OUT:
 #   maker, second, stranger .pub/.key   three key pairs (secret keys without a password)
+#   short-id.pub/.key                    a key pair whose id minisign prints with fewer than 16 digits
 #   archive.bin                          300,007 random bytes (not a whole number of read pieces)
 #   archive.ed.minisig                   by maker, prehashed (minisign's default)
 #   archive.legacy.minisig               by maker, the legacy algorithm (-l)
@@ -19,6 +20,13 @@ cd "$out"
 for key in maker second stranger; do
   "$minisign" -G -W -f -p "$key.pub" -s "$key.key" >/dev/null
 done
+# minisign prints a key id without its leading zeros: one in 16 keys has one.
+for _ in $(seq 400); do
+  "$minisign" -G -W -f -p short-id.pub -s short-id.key >/dev/null
+  id=$(sed -n '1s/.* //p' short-id.pub)
+  [ ${#id} -lt 16 ] && break
+done
+[ ${#id} -lt 16 ] || { echo "no key id with a leading zero in 400 keys" >&2; exit 1; }
 head -c 300007 /dev/urandom >archive.bin
 : >empty.bin
 sign() {  # KEY FILE SIGNATURE [-l]

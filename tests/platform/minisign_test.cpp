@@ -38,7 +38,7 @@ std::string printed_id(const std::string& name) {
   const std::string pub = text_of(kMaterial / (name + ".pub"));
   const std::string before = "untrusted comment: minisign public key ";
   EXPECT_EQ(pub.rfind(before, 0), 0u) << pub;
-  return pub.substr(before.size(), 16);
+  return pub.substr(before.size(), pub.find('\n') - before.size());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -183,7 +183,9 @@ TEST(Minisign, VerifiesWhatTheMakersKeySignedAndRefusesTheRestWithItsReason) {
       EXPECT_EQ(check.refusal, c.refusal);
       EXPECT_EQ(check.verified(), c.refusal.empty());
       if (c.signer == "another") {
-        EXPECT_THAT(check.key_id, testing::MatchesRegex("[0-9A-F]{16}"));
+        EXPECT_TRUE(!check.key_id.empty() && check.key_id.size() <= 16 &&
+                    check.key_id.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+            << check.key_id;
         EXPECT_THAT(check.key_id, testing::AllOf(testing::Ne(printed_id("maker")), testing::Ne(printed_id("second"))));
       } else {
         EXPECT_EQ(check.key_id, c.signer.empty() ? std::string() : printed_id(c.signer));
@@ -228,7 +230,8 @@ TEST(Minisign, ALegacySignatureCoversAtMost64MiB) {
 }
 
 TEST(Minisign, PublicKeyTextsAndTheirKeyIds) {
-  for (const char* name : {"maker", "second", "stranger"}) EXPECT_EQ(key_id_text(key(name).id), printed_id(name));
+  for (const char* name : {"maker", "second", "stranger", "short-id"}) EXPECT_EQ(key_id_text(key(name).id), printed_id(name));
+  EXPECT_EQ(key_id_text(KeyId{}), "0");
   const std::string good = text_of(kMaterial / "maker.pub");
   const std::string comment = good.substr(0, good.find('\n') + 1);
   const std::string base64 = good.substr(comment.size(), good.find('\n', comment.size()) - comment.size());
