@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <istream>
 
 #include <sodium/crypto_generichash_blake2b.h>
 #include <sodium/crypto_sign_ed25519.h>
@@ -114,7 +115,23 @@ struct MinisignVerifier::State {
   Signature signature;
   std::vector<MinisignKey> candidates;  // the trusted keys of its key id whose global signature holds
   crypto_generichash_blake2b_state digest;  // prehashed: the digest of the bytes so far
-  std::vector<unsigned char> bytes;         // legacy: the bytes so far
+  // Legacy: the bytes so far, in a buffer that is never filled with zeros first (64 MiB would cost
+  // as much as reading them).
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  void reserve(std::size_t wanted) {
+    if (wanted <= capacity) return;
+    auto larger = std::make_unique_for_overwrite<unsigned char[]>(wanted);
+    if (size > 0) std::memcpy(larger.get(), bytes.get(), size);
+    bytes = std::move(larger);
+    capacity = wanted;
+  }
+  // Room for `more` bytes beyond those held, growing by half at least.
+  void make_room(std::size_t more) {
+    if (more > capacity - size) reserve(std::max(size + more, std::min(capacity + capacity / 2, kLegacySignedLimit)));
+  }
 };
 
 MinisignVerifier::MinisignVerifier(std::optional<std::string_view> text, const TrustedKeys& keys) {
@@ -154,19 +171,46 @@ MinisignVerifier::MinisignVerifier(std::optional<std::string_view> text, const T
 MinisignVerifier::~MinisignVerifier() = default;
 
 void MinisignVerifier::expect(std::uint64_t size) {
-  if (state_ && !state_->signature.prehashed && size <= kLegacySignedLimit) state_->bytes.reserve(std::size_t(size));
+  if (state_ && !state_->signature.prehashed && size <= kLegacySignedLimit) state_->reserve(std::size_t(size));
 }
 
 void MinisignVerifier::update(const void* data, std::size_t size) {
   if (!state_) return;
+  State& state = *state_;
   const auto* p = static_cast<const unsigned char*>(data);
-  if (state_->signature.prehashed) {
-    crypto_generichash_blake2b_update(&state_->digest, p, size);
-  } else if (size > kLegacySignedLimit - state_->bytes.size()) {
+  if (state.signature.prehashed) {
+    crypto_generichash_blake2b_update(&state.digest, p, size);
+  } else if (size > kLegacySignedLimit - state.size) {
     result_.refusal = kTooLargeForLegacy;
     state_.reset();
-  } else {
-    state_->bytes.insert(state_->bytes.end(), p, p + size);
+  } else if (size > 0) {
+    state.make_room(size);
+    std::memcpy(state.bytes.get() + state.size, p, size);
+    state.size += size;
+  }
+}
+
+void MinisignVerifier::update(std::istream& in) {
+  if (state_ && state_->signature.prehashed) {
+    std::vector<char> piece(1 << 18);
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0)
+      update(piece.data(), std::size_t(in.gcount()));
+    return;
+  }
+  // Legacy: straight into the buffer (made as large as the file was expected to be), then one byte
+  // past the limit at most, to show a larger file.
+  while (state_) {
+    State& state = *state_;
+    if (state.size == state.capacity && in.peek() == std::istream::traits_type::eof()) break;  // or an error
+    state.make_room(1 << 16);
+    const std::size_t room = std::min(state.capacity - state.size, kLegacySignedLimit + 1 - state.size);
+    in.read(reinterpret_cast<char*>(state.bytes.get() + state.size), std::streamsize(room));
+    state.size += std::size_t(in.gcount());
+    if (state.size > kLegacySignedLimit) {
+      result_.refusal = kTooLargeForLegacy;
+      state_.reset();
+    }
+    if (!in) break;
   }
 }
 
@@ -174,8 +218,8 @@ SignatureCheck MinisignVerifier::finish() {
   if (!state_) return result_;
   State& state = *state_;
   std::array<unsigned char, kDigestBytes> digest;
-  const unsigned char* message = state.bytes.data();
-  std::size_t size = state.bytes.size();
+  const unsigned char* message = state.bytes.get();
+  std::size_t size = state.size;
   if (state.signature.prehashed) {
     crypto_generichash_blake2b_final(&state.digest, digest.data(), digest.size());
     message = digest.data();
@@ -208,9 +252,7 @@ SignatureCheck verify_minisign_file(std::optional<std::string_view> signature, c
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (!error) verifier.expect(size);
-  std::vector<char> piece(1 << 18);
-  while (!verifier.refused() && (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0))
-    verifier.update(piece.data(), std::size_t(in.gcount()));
+  verifier.update(in);
   if (in.bad()) throw Failure("cannot read " + path_text(file));
   return verifier.finish();
 }

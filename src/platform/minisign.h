@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ class MinisignVerifier {
   // once.
   void expect(std::uint64_t size);
   void update(const void* data, std::size_t size);
+  // Feeds all that `in` holds, up to its end or a refusal (a legacy signature reads it straight
+  // into its copy). A read error is left in `in`'s state.
+  void update(std::istream& in);
   // Ends the check: call once, after the last piece.
   SignatureCheck finish();
 

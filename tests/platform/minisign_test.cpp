@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,10 @@ TEST(Minisign, VerifiesWhatTheMakersKeySignedAndRefusesTheRestWithItsReason) {
       pieces.update(bytes.data() + at, std::min(step, bytes.size() - at));
     }
     checks.push_back(pieces.finish());
+    MinisignVerifier stream(signature, keys);  // read from a stream whose size it is not told
+    std::istringstream in(bytes);
+    stream.update(in);
+    checks.push_back(stream.finish());
     const fs::path file = scratch / "archive";
     std::ofstream(file, std::ios::binary) << bytes;
     checks.push_back(verify_minisign_file(signature, keys, file));
@@ -223,6 +228,19 @@ TEST(Minisign, ALegacySignatureCoversAtMost64MiB) {
     EXPECT_EQ(verifier.refused(), extra == 1);
     EXPECT_EQ(verifier.finish().refusal, extra ? kTooLargeForLegacy : kSignatureDoesNotMatch);
   }
+  // The same from a file, and from a stream of unknown size.
+  const fs::path file = fs::temp_directory_path() / ("qfu-minisign-large-" + std::to_string(std::random_device{}()));
+  for (std::uint64_t extra : {0, 1}) {
+    const std::string bytes(kLegacySignedLimit + extra, 'x');
+    std::ofstream(file, std::ios::binary) << bytes;
+    const auto expected = extra ? kTooLargeForLegacy : kSignatureDoesNotMatch;
+    EXPECT_EQ(verify_minisign_file(legacy, keys, file).refusal, expected);
+    MinisignVerifier verifier(legacy, keys);
+    std::istringstream in(bytes);
+    verifier.update(in);
+    EXPECT_EQ(verifier.finish().refusal, expected);
+  }
+  fs::remove(file);
   // A prehashed one has no such limit.
   MinisignVerifier prehashed(text_of(kMaterial / "archive.ed.minisig"), keys);
   for (int i = 0; i < 65; ++i) prehashed.update(piece.data(), piece.size());
