@@ -1,5 +1,4 @@
-// SHA-256 throughput over 1 MiB pieces, in bytes per second: the processor's SHA extensions where
-// it has them, and the portable compression beside them.
+// SHA-256 throughput over 1 MiB pieces, in bytes per second, as the download uses it.
 
 #include <string>
 
@@ -11,15 +10,13 @@ namespace {
 
 void BM_Sha256(benchmark::State& state) {
   const std::string data(1 << 20, 'x');
-  const bool portable = state.range(0) != 0;
   for (auto _ : state) {
-    qfu::Sha256 sum(portable);
+    qfu::Sha256 sum;
     sum.update(data);
     benchmark::DoNotOptimize(sum.hex_digest());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
-  state.SetLabel(portable ? "portable" : "as used");
 }
-BENCHMARK(BM_Sha256)->Arg(0)->Arg(1);
+BENCHMARK(BM_Sha256);
 
 }  // namespace

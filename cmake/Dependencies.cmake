@@ -12,6 +12,12 @@ if(WIN32)
   target_compile_definitions(PkgConfig::LIBZIP INTERFACE ZIP_STATIC)
   target_link_libraries(PkgConfig::LIBZIP INTERFACE z bcrypt advapi32)
 endif()
+# The cryptography of the digests and signatures (src/platform/crypto_library.h); static on
+# Windows.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(WIN32)
+  target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+endif()
 find_package(Boost 1.74 REQUIRED)
 if(WIN32)
   target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00)

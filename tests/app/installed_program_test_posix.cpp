@@ -266,7 +266,7 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
     return package_names(output_of("dpkg-deb -f " + shell_word(deb) + " " + name));
   };
   const auto depends = field("Depends");
-  for (const char* needed : {"libtcl8.6", "libtk8.6", "tkdnd", "libtk-img", "libcurl4", "libzip4", "libserialport0"}) {
+  for (const char* needed : {"libtcl8.6", "libtk8.6", "tkdnd", "libtk-img", "libcurl4", "libzip4", "libserialport0", "libsodium23"}) {
     EXPECT_THAT(depends, Contains(needed));
   }
   EXPECT_THAT(depends, Not(Contains("avrdude")));

@@ -29,23 +29,19 @@ const Vector kVectors[] = {
      "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
 };
 
-// Where the processor has SHA extensions they are used; the portable compression is checked
-// beside them, on the same vectors.
 TEST(Sha256, KnownDigestsWholeAndInUnevenPieces) {
-  for (bool portable : {false, true}) {
-    for (const auto& v : kVectors) {
-      Sha256 whole(portable);
-      whole.update(v.input);
-      EXPECT_EQ(whole.hex_digest(), v.digest) << v.input.size() << " bytes, portable " << portable;
-      Sha256 pieces(portable);
-      for (std::size_t at = 0, step = 1; at < v.input.size(); at += step, step = step % 7 + 1)
-        pieces.update(std::string_view(v.input).substr(at, step));
-      EXPECT_EQ(pieces.hex_digest(), v.digest) << v.input.size() << " bytes in pieces, portable " << portable;
-    }
-    Sha256 million(portable);
-    million.update(std::string(1000000, 'a'));
-    EXPECT_EQ(million.hex_digest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  for (const auto& v : kVectors) {
+    Sha256 whole;
+    whole.update(v.input);
+    EXPECT_EQ(whole.hex_digest(), v.digest) << v.input.size() << " bytes";
+    Sha256 pieces;
+    for (std::size_t at = 0, step = 1; at < v.input.size(); at += step, step = step % 7 + 1)
+      pieces.update(std::string_view(v.input).substr(at, step));
+    EXPECT_EQ(pieces.hex_digest(), v.digest) << v.input.size() << " bytes in pieces";
   }
+  Sha256 million;
+  million.update(std::string(1000000, 'a'));
+  EXPECT_EQ(million.hex_digest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Sha256, FileOfAMillionBytesAndAMissingFile) {
