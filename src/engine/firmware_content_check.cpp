@@ -20,7 +20,11 @@ bool holds_member(std::span<const std::uint8_t> image, bool (*wanted)(std::strin
   return names && std::any_of(names->begin(), names->end(), [&](const std::string& name) { return wanted(name); });
 }
 
-bool is_screen_member(std::string_view member) { return classify_firmware(member) == FirmwareKind::screen_bin; }
+// Named like a screen image: the type letter "S", or "_M_" anywhere in the member's name.
+bool is_screen_member(std::string_view member) {
+  const auto letter = firmware_type_letter(firmware_file_name(member));
+  return (letter && *letter == 'S') || member.find("_M_") != std::string_view::npos;
+}
 
 // A mainboard image (binary or HEX) that is something else: what it is, and what to do instead.
 std::string mainboard_refusal(ContentKind content, std::span<const std::uint8_t> image) {

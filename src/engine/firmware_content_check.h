@@ -3,8 +3,10 @@
 // machine is touched. A mainboard binary is an ATmega2560 program, so anything recognisably else
 // (firmware_content.h) is refused. The screen board's image format is its maker's, so a screen
 // image is refused only for what cannot be one: a page, Intel HEX text, a Mac resource file, or a
-// ZIP archive that holds a screen image (the archive in place of its image); a format the tool
-// does not know is never refused. A HEX image must be whole, valid Intel HEX (intel_hex.h).
+// ZIP archive whose directory lists a member named like a screen image (type letter "S", or "_M_"
+// in its name): the archive in place of its image. A format the tool does not know, a ZIP archive
+// without such a member or one whose directory cannot be read, is never refused. A HEX image must
+// be whole, valid Intel HEX (intel_hex.h).
 
 #include <cstdint>
 #include <optional>
