@@ -27,13 +27,14 @@ class Reader {
   std::span<const std::uint8_t> bytes_;
 };
 
-// Where the end record lies: the last signature from which the record and its comment fit in.
+// Where the end record lies: the last signature whose record and comment end the bytes exactly
+// (a comment may hold the signature itself).
 std::optional<std::size_t> find_end_record(const Reader& in) {
   if (in.size() < end_size) return std::nullopt;
   const std::size_t last = in.size() - end_size;
   const std::size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
   for (std::size_t at = last + 1; at-- > first;)
-    if (in.u32(at) == end_signature && at + end_size + in.u16(at + 20) <= in.size()) return at;
+    if (in.u32(at) == end_signature && at + end_size + in.u16(at + 20) == in.size()) return at;
   return std::nullopt;
 }
 

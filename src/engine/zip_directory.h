@@ -11,8 +11,8 @@
 namespace qfu {
 
 // The names in the central directory, in its order, as stored (folders end in "/"); none when the
-// bytes end in no end-of-central-directory record (ZIP64 included) or the directory it points at
-// does not lie whole before it, entry after entry.
+// bytes do not end in an end-of-central-directory record and its comment (ZIP64 included), or
+// the directory it points at does not lie whole before it, entry after entry.
 std::optional<std::vector<std::string>> zip_member_names(std::span<const std::uint8_t> archive);
 
 }  // namespace qfu

@@ -135,11 +135,14 @@ TEST(ZipDirectory, ListsTheMembersOfWholeArchivesAndNothingOfCutOrDamagedOnes) {
       }
     }
   }
-  // A comment after the directory, and leading bytes before the archive are both read past.
+  // A comment that holds an end record of its own is read past.
+  const Bytes fake_end = bytes_of(std::string("PK\x05\x06", 4)) + Bytes(18, 0);
   Bytes commented = zip_archive({{"Model_S_V2.bin", "x"}});
-  commented[commented.size() - 2] = 4;  // the comment's length
-  commented = commented + bytes_of("note");
+  commented[commented.size() - 2] = static_cast<std::uint8_t>(fake_end.size() + 4);  // the comment's length
+  commented = commented + fake_end + bytes_of("note");
   EXPECT_EQ(zip_member_names(commented), (std::vector<std::string>{"Model_S_V2.bin"}));
+  // Bytes after the archive leave no end record at the end.
+  EXPECT_EQ(zip_member_names(zip_archive({{"Model_S_V2.bin", "x"}}) + bytes_of("trailing")), std::nullopt);
   EXPECT_EQ(zip_member_names(bytes_of("PK\x03\x04 not an archive")), std::nullopt);
 }
 
