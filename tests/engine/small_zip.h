@@ -34,8 +34,11 @@ inline Bytes small_zip(const std::vector<std::pair<std::string, std::string>>& m
     zip_set_file_compression(z, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
   }
   EXPECT_EQ(zip_close(z), 0);
-  std::ifstream in(file, std::ios::binary);
-  Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  Bytes bytes;
+  {
+    std::ifstream in(file, std::ios::binary);  // closed before the folder goes: Windows keeps an open file
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
   std::filesystem::remove_all(folder);
   return bytes;
 }
