@@ -6,6 +6,7 @@
 
 #include "engine/avrdude_runner.h"
 #include "engine/firmware_classifier.h"
+#include "engine/firmware_content_check.h"
 #include "platform/failure.h"
 #include "platform/program_folder.h"
 #include "serial/port_open_failure.h"
@@ -82,6 +83,7 @@ void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
     load_firmware_image(firmware_file, mainboard_flash_size, "the mainboard's 256 KiB flash");
+    check_firmware_content(FirmwareKind::mainboard_bin, firmware_file, *image_);
     output_to_panel("info", "Entering Boot Mode...\n");
     enter_boot_mode();
     output_to_panel("info", "Start to Upgrade Mainboard...\n");
@@ -101,6 +103,7 @@ void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::str
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
+    check_firmware_content(FirmwareKind::screen_bin, firmware_file, *image_);
     output_to_panel("info", "Entering Normal Mode...\n");
     enter_normal_mode();
     output_to_panel("info", "Start to Upgrade LCD...\n");
@@ -117,9 +120,12 @@ void FirmwareUpdator::run_hex_flow(const std::string& com, const std::string& fi
     auto folder = options_.avrdude_folder.empty() ? program_folder() : options_.avrdude_folder;
     const char* search_path = std::getenv("PATH");
     auto avrdude = find_avrdude(folder, search_path ? search_path : "");
-    // avrdude reads the file itself; this only keeps a missing, empty or special file from it.
+    // avrdude reads the file itself, by its path; what it will read is checked here first, so that
+    // a missing, empty or special file, or one that is no whole Intel HEX image, never starts it.
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
+    const Bytes text = std::move(*image_);
     image_.reset();
+    check_firmware_content(FirmwareKind::mainboard_hex, firmware_file, text);
     // With this programmer avrdude never ends by itself when the port is missing.
     if (!serial_port_present(com)) throw Failure("serial port no longer available");
     output_to_panel("info", "Start to Upgrade Mainboard with avrdude!\n");

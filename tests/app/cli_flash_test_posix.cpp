@@ -9,6 +9,7 @@
 #include "app/cli_program.h"
 #include "app/offered_machine.h"
 #include "machine_sim.h"
+#include "support/firmware_images.h"
 #include "support/test_helpers.h"
 
 namespace qfu::test {
@@ -223,7 +224,8 @@ fs::path program_with_avrdude(const fs::path& folder, const std::string& script)
 
 TEST_F(CliFlash, AHexRunWaitsForAvrdudesEndAndFailsWhenItFails) {
   auto program = program_with_avrdude(folder, "echo 'avrdude: cannot open port' >&2\nsleep 0.3\nexit 1\n");
-  auto file = write_image("Model_G_V2.hex", 10);
+  const fs::path file = folder / "Model_G_V2.hex";
+  std::ofstream(file) << intel_hex_text(avr_image(64));
 
   CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program);
   ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
@@ -242,7 +244,8 @@ TEST_F(CliFlash, CtrlCDuringAHexRunEndsAvrdude) {
   const fs::path pid_file = folder / "avrdude.pid";
   auto program = program_with_avrdude(
       folder, "echo $$ > '" + pid_file.string() + "'\necho 'avrdude: waiting' >&2\nexec sleep 300\n");
-  auto file = write_image("Model_G_V2.hex", 10);
+  const fs::path file = folder / "Model_G_V2.hex";
+  std::ofstream(file) << intel_hex_text(avr_image(64));
 
   CliProgram run({"flash", "--port", "/dev/null", file.string()}, Stdout::pipe, program);
   ASSERT_TRUE(run.wait_for_output("avrdude: waiting", 30s)) << run.out() << run.err();

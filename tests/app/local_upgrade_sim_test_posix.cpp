@@ -8,6 +8,7 @@
 #include "app/app_test_fixture.h"
 #include "app/offered_machine.h"
 #include "machine_sim.h"
+#include "support/firmware_images.h"
 #include "support/pty_pair.h"
 
 namespace qfu::test {
@@ -70,7 +71,7 @@ TEST_F(LocalUpgradeSim, AHexRunKeepsTheButtonsDisabledUntilAvrdudeHasEnded) {
   }
   ::chmod((app_folder / "avrdude").c_str(), 0755);
   auto file = folder / "Model_G_V2.hex";
-  std::ofstream(file) << ":00000001FF\n";
+  std::ofstream(file) << intel_hex_text(avr_image(64));
   ApplicationOptions options;
   options.updator.avrdude_folder = app_folder;
   make_app(std::move(options));

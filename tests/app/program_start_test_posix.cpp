@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/firmware_images.h"
 #include "support/pty_pair.h"
 #include "support/test_helpers.h"
 
@@ -227,7 +228,7 @@ TEST_F(ProgramStart, ClosingTheWindowEndsARunningAvrdude) {
   const fs::path pid_file = root / "avrdude.pid";
   std::ofstream(folder / "avrdude") << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 300\n";
   fs::permissions(folder / "avrdude", fs::perms::owner_all);
-  std::ofstream(root / "Model_G_V2.hex") << ":00000001FF\n";
+  std::ofstream(root / "Model_G_V2.hex") << intel_hex_text(avr_image(64));
   PtyPair line;
   pid_t pid = launch({program().string()}, err);
   bool opened = wait_for_text(err, "window open", 30s);

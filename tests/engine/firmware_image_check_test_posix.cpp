@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"screen_missing", "Model_S.bin", {}, "does not exist"},
         RefusalCase{"screen_fifo", "Model_S.bin", [](const auto& p) { ::mkfifo(p.c_str(), 0600); },
                     "is not a regular file"},
-        RefusalCase{"screen_empty", "Model_S.bin", [](const auto& p) { write_size(p, 0); }, "is empty"}),
+        RefusalCase{"screen_empty", "Model_S.bin", [](const auto& p) { write_size(p, 0); }, "is empty"},
+        RefusalCase{"screen_larger_than_64_MiB", "Model_S.bin",
+                    [](const auto& p) { write_size(p, 64 * 1024 * 1024 + 1); }, "is larger than 64 MiB"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ImageCheck, AnImageAsLargeAsTheFlashIsTaken) {
@@ -92,6 +94,19 @@ TEST(ImageCheck, AnImageAsLargeAsTheFlashIsTaken) {
   EXPECT_THAT(flow_panel.messages(),
               ::testing::IsSupersetOf({std::string("Entering Boot Mode...\n"),
                                        std::string("Upgrading failed! Detail: cannot open serial port\n")}));
+}
+
+// A screen image of 64 MiB, the most that is read, is taken: the flow goes on to the normal mode,
+// where the missing port ends it.
+TEST(ImageCheck, AScreenImageOf64MiBIsTaken) {
+  TempFolder folder;
+  RecordingPanel panel;
+  FirmwareUpdator flow(panel);
+  flow.update_firmware(folder.file("default.conf", typical_profile), "/dev/qfu-no-such-port",
+                       folder.file("Model_S.bin", random_image(64 * 1024 * 1024)));
+  EXPECT_THAT(panel.messages(),
+              ::testing::IsSupersetOf({std::string("Entering Normal Mode...\n"),
+                                       std::string("Upgrading failed! Detail: cannot make serial port object\n")}));
 }
 
 // What is sent is what was read before the boot mode: a file changed meanwhile changes nothing.

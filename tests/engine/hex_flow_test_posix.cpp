@@ -18,6 +18,7 @@
 
 #include "engine/firmware_updator.h"
 #include "engine_test_support.h"
+#include "support/firmware_images.h"
 #include "support/pty_pair.h"
 #include "support/recording_panel.h"
 
@@ -70,7 +71,7 @@ class HexFlow : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "app");
     firmware_ = (folder_ / "Model_G_V2.hex").string();
-    std::ofstream(firmware_) << ":00000001FF\n";
+    std::ofstream(firmware_) << test::intel_hex_text(test::avr_image(64));
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -149,7 +150,7 @@ TEST_F(HexFlow, PortAndPathArriveEachAsOneArgumentWhateverTheyHold) {
   stand_in("for a; do printf '<%s>\\n' \"$a\" >&2; done; printf '\\n' >&2");
   const std::string com = "-U flash:r:x:i \"COM 3\"";
   const std::string path = at("my fw \"v2\" 'q' $(id) ;x_G_.bin");
-  std::ofstream(path) << "data";
+  std::ofstream(path) << test::intel_hex_text(test::avr_image(64));
   // The port must exist: a link of that name, in the working folder, leads to the pseudo-terminal.
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(folder_);

@@ -1,5 +1,6 @@
 // The sample catalogue's archives, as the build makes them: each exists, holds the members its
-// details name, and the member a remote upgrade would flash is the kind its details promise.
+// details name, and the member a remote upgrade would flash is the kind its details promise and
+// holds what the flow of that kind takes.
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "engine/firmware_archive.h"
 #include "engine/firmware_classifier.h"
+#include "engine/firmware_content_check.h"
 
 namespace qfu {
 namespace {
@@ -86,6 +88,9 @@ TEST(SampleArchives, EachHoldsWhatItsDetailsSayAndFlashesThatKind) {
     const fs::path image = archive.extract(std::find(members.begin(), members.end(), s.image) - members.begin(), unpacked);
     std::ifstream in(image, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), {}};
+    // The flow takes it: what it holds is the image its name says.
+    EXPECT_EQ(firmware_content_refusal(s.kind, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())),
+              std::nullopt);
     if (s.kind == FirmwareKind::mainboard_hex) {
       EXPECT_TRUE(is_intel_hex(content));
     } else {

@@ -8,6 +8,7 @@
 
 #include "engine/firmware_updator.h"
 #include "platform/path_text.h"
+#include "support/firmware_images.h"
 #include "support/recording_panel.h"
 #include "support/test_helpers.h"
 
@@ -28,7 +29,8 @@ TEST(UpdatorPaths, SettingsAndImageAreReadFromAFolderWithANonAsciiName) {
   fs::create_directories(folder);
   std::ofstream(folder / "default.conf") << "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n";
   const fs::path image = folder / fs::path(u8"Model_M_Zoë.bin");
-  std::ofstream(image, std::ios::binary) << std::string(2048, 'x');
+  const auto bytes = avr_image(2048);
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
   RecordingPanel panel;
   FirmwareUpdator updator(panel);

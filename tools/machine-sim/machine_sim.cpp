@@ -277,8 +277,13 @@ void MachineSim::run_boot() {
         line_->put({NAK});
         continue;
       }
+      if (!size) {
+        // Stored before it is answered: whoever hears the last ACK finds the image in place.
+        finish(true);
+        line_->put({ACK});
+        return;
+      }
       line_->put({ACK});
-      if (!size) return finish(true);
       closing = true;  // a standard sender closes the batch with an empty block 0
       next_c = Clock::now();
       continue;
@@ -311,8 +316,9 @@ void MachineSim::run_boot() {
         continue;
       }
       if (closing) {
+        finish(true);
         line_->put({ACK});
-        return finish(true);
+        return;
       }
       int k = 0;
       if (faults.garbage_at == k) line_->put({'?'});

@@ -9,9 +9,10 @@
 //
 // The key "c" followed by the key "1" (single bytes, at the start of a line) bring up the boot
 // loader: it sends C at once and then every `c_interval` until block 0 arrives, checks each block's
-// number, complement and CRC, answers ACK or NAK, accepts EOT and returns to normal mode. A block 0
-// that carries a size (standard senders) makes the image that long, and is followed by C and the
-// closing empty block 0; a block 0 that carries only a name keeps every data block whole.
+// number, complement and CRC, answers ACK or NAK, accepts EOT and returns to normal mode; the image
+// is stored before the last ACK of the transfer is sent. A block 0 that carries a size (standard
+// senders) makes the image that long, and is followed by C and the closing empty block 0; a
+// block 0 that carries only a name keeps every data block whole.
 //
 //   qfu::sim::MachineSim sim(options);   // see sim_options.h
 //   sim.start();                         // sim.port_path() is the port to open
