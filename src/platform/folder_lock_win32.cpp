@@ -24,7 +24,13 @@ FolderLock FolderLock::try_take(const std::filesystem::path& folder) {
   // the handle is not inherited by the programs the run starts.
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) raise_system(file, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      throw Failure(path_text(file) + " is not a regular file");
+    raise_system(file, error);
+  }
   FolderLock lock(reinterpret_cast<std::intptr_t>(handle));  // closed on every way out below
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) raise_system(file, GetLastError());
