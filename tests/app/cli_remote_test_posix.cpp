@@ -221,7 +221,7 @@ TEST_F(CliRemote, AFlashOfAnUnpackedImageWaitsForTheRunThatHoldsTheFolder) {
 
   CliProgram inside({"flash", "--port", machine->port_path(), (firmware / "extract" / "Model_M_V2.bin").string()},
                     Stdout::pipe, program);
-  ASSERT_TRUE(inside.wait_for_output(kWaitingLine + "\n", 30s)) << inside.out() << inside.err();
+  ASSERT_TRUE(inside.wait_for_output(kWaitingLine + "\n", 15s)) << inside.out() << inside.err();
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(inside.wait_for(0ms)) << inside.out();
   EXPECT_EQ(lines_of(inside.out()), std::vector<std::string>{kWaitingLine}) << "nothing read or sent meanwhile";
