@@ -153,16 +153,18 @@ std::vector<std::string> without_wait(std::vector<std::string> lines) {
 // Two runs on one program folder, each for its own machine and version, started together: each
 // machine gets its own version's image, whichever run unpacks first.
 TEST_F(CliRemote, TwoRunsOnOneProgramFolderEachFlashTheirOwnImage) {
-  // Both archives hold a member of one name: only the folder's lock keeps one run from flashing
-  // what the other unpacked.
+  // Both archives hold a member of one name, followed by a large one whose unpacking keeps the
+  // run from reading its image for a while: only the folder's lock keeps one run from flashing
+  // what the other unpacked meanwhile.
   std::string image_a(5000, '\0'), image_b(5000, '\0');
   for (std::size_t i = 0; i < image_a.size(); ++i) {
     image_a[i] = static_cast<char>(i * 7 + 3);
     image_b[i] = static_cast<char>(i * 13 + 5);
   }
   fs::create_directories(folder / "two");
-  write_zip(folder / "two" / "a.zip", {{"Model_M_V2.bin", image_a}});
-  write_zip(folder / "two" / "b.zip", {{"readme.txt", "read me"}, {"Model_M_V2.bin", image_b}});
+  const std::string manual(24 * 1024 * 1024, '\0');
+  write_zip(folder / "two" / "a.zip", {{"Model_M_V2.bin", image_a}, {"manual.pdf", manual}});
+  write_zip(folder / "two" / "b.zip", {{"Model_M_V2.bin", image_b}, {"manual.pdf", manual}});
   NewsServerOptions options;
   options.archives = folder / "two";
   options.catalogue = Json::parse(R"({"news": [], "firmwares": [
