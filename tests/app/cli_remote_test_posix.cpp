@@ -237,6 +237,28 @@ TEST_F(CliRemote, AFlashOfAnUnpackedImageWaitsForTheRunThatHoldsTheFolder) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
 }
 
+// avrdude reads a HEX image by its path itself: a local flash of one inside the Firmware folder
+// holds the folder until avrdude has ended.
+TEST_F(CliRemote, AFlashOfAnUnpackedHexImageHoldsTheFolderUntilAvrdudeHasEnded) {
+  const fs::path firmware = folder / "program" / "Firmware";
+  fs::create_directories(firmware / "extract");
+  std::ofstream(firmware / "extract" / "Model_G_V2.hex") << ":0400000001020304F2\n:00000001FF\n";
+  // The stand-in looks at the folder's lock, as another run would, while it "flashes".
+  const fs::path probe = folder / "probe";
+  std::ofstream(folder / "program" / "avrdude")
+      << "#!/bin/sh\nif flock -n '" << (firmware / ".lock").string() << "' true; then echo free; else echo held; fi > '"
+      << probe.string() << "'\necho 'avrdude: done' >&2\n";
+  fs::permissions(folder / "program" / "avrdude", fs::perms::owner_all);
+  CliProgram run({"flash", "--port", machine->port_path(), (firmware / "extract" / "Model_G_V2.hex").string()},
+                 Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(30s), 0) << run.out() << run.err();
+  std::ifstream in(probe);
+  std::string seen;
+  std::getline(in, seen);
+  EXPECT_EQ(seen, "held");
+  EXPECT_TRUE(FolderLock::try_take(firmware).held()) << "released when the run ends";
+}
+
 TEST_F(CliRemote, AServerThatCannotBeReachedGivesTheWindowsText) {
   CliProgram run({"remote", "--port", machine->port_path(), "--server", "127.0.0.1:1", "0"}, Stdout::pipe, program);
   ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
