@@ -177,12 +177,12 @@ void FirmwareArchive::check_members() const {
   struct Claim {
     bool file;         // a file member; else a folder, named by a member or needed by one below it
     std::string name;  // the member that claimed the path first
+    std::string path;  // the path as that member names it
   };
   std::unordered_map<std::string, Claim> claims;  // by the file name key of the relative path
-  auto refuse = [](const Claim& first, bool file, const std::string& name, const fs::path& at) {
+  auto refuse = [](const Claim& first, bool file, const std::string& name) {
     const std::string what = first.file && file ? "two members" : "a file and a folder";
-    throw Failure("the archive holds " + what + " for " + generic_text(at) + ": \"" + first.name +
-                  "\" and \"" + name + "\"");
+    throw Failure("the archive holds " + what + " for " + first.path + ": \"" + first.name + "\" and \"" + name + "\"");
   };
   for (std::size_t i = 0; i < member_count(); ++i) {
     const std::string name = member_name(i);
@@ -191,13 +191,15 @@ void FirmwareArchive::check_members() const {
     const fs::path relative = member_relative_path(name);
     if (relative.empty()) continue;  // the extraction folder itself
     const bool file = !is_folder_member(name, relative);
-    auto [at, added] = claims.try_emplace(file_name_key(generic_text(relative)), Claim{file, name});
-    if (!added && (at->second.file || file)) refuse(at->second, file, name, relative);
+    const std::string path = generic_text(relative);
+    auto [at, added] = claims.try_emplace(file_name_key(path), Claim{file, name, path});
+    if (!added && (at->second.file || file)) refuse(at->second, file, name);
     // The folders above it; once one is claimed as a folder, so are those above it.
     for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-      auto [above, new_folder] = claims.try_emplace(file_name_key(generic_text(folder)), Claim{false, name});
+      const std::string folder_path = generic_text(folder);
+      auto [above, new_folder] = claims.try_emplace(file_name_key(folder_path), Claim{false, name, folder_path});
       if (new_folder) continue;
-      if (above->second.file) refuse(above->second, false, name, folder);
+      if (above->second.file) refuse(above->second, false, name);
       break;
     }
   }

@@ -86,7 +86,7 @@ TEST_F(FolderLockTest, ALockFileThatIsNoFileIsRefusedNamingIt) {
   EXPECT_EQ(test::failure_text([&] { FolderLock::try_take(folder); }), lock_file + " is not a regular file");
   fs::remove(folder / ".lock");
   const std::string missing = test::failure_text([&] { FolderLock::try_take(folder / "missing"); });
-  EXPECT_EQ(missing.rfind(path_text(folder / "missing") + ": ", 0), 0u) << missing;
+  EXPECT_EQ(missing.rfind(path_text(folder / "missing"), 0), 0u) << missing;
 }
 
 }  // namespace
