@@ -33,12 +33,8 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   const auto extract_folder = firmware_folder / "extract";
 
   // Held until the image has been read (the updator's image_read) or the run ends, whichever comes
-  // first; shared with the updator's hook, which may outlive the run, never the lock.
+  // first: the updator, which may outlive the run, holds it only weakly.
   auto folder_lock = std::make_shared<FolderLock>();
-  struct Release {
-    std::shared_ptr<FolderLock> lock;
-    ~Release() { lock->release(); }
-  } release_at_end{folder_lock};
 
   // Download.
   try {
