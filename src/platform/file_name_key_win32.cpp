@@ -7,7 +7,7 @@ namespace qfu {
 
 std::string file_name_key(std::string_view utf8_name) {
   // NTFS compares names by their upper case, character by character, as the invariant locale
-  // maps them (no locale's special rules).
+  // maps them (no locale's own rules).
   std::wstring wide = utf16_from_utf8(utf8_name);
   if (wide.empty()) return {};
   std::wstring upper(wide.size(), L'\0');
