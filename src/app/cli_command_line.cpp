@@ -64,6 +64,7 @@ int flash(const CliOptions& options, TerminalOutput& messages) {
   request.firmware_file = options.file;
   request.profile = options.settings ? *options.settings : side_files(program_folder()).default_conf.string();
   request.com = chosen_port(options);
+  request.firmware_folder = side_files(program_folder()).firmware_folder;
   spdlog::debug("flash {} on {} with {}", request.firmware_file, request.com, request.profile);
   return run_flash(request, messages);
 }

@@ -10,7 +10,9 @@
 
 #include "app/cli_interrupt.h"
 #include "engine/avrdude_runner.h"
+#include "engine/firmware_folder_lock.h"
 #include "engine/firmware_updator.h"
+#include "platform/failure.h"
 #include "platform/end_process.h"
 
 namespace qfu {
@@ -195,9 +197,20 @@ int run_upgrade(const UpgradeBody& body, TerminalOutput& output) {
 int run_flash(const FlashRequest& request, TerminalOutput& output) {
   return run_upgrade(
       [&](const auto& adopt) {
-        auto updator = std::make_shared<FirmwareUpdator>(output);
+        // A file inside the Firmware folder is read under its lock, for HEX until avrdude has ended.
+        auto folder_lock = std::make_shared<FolderLock>();
+        UpdatorOptions options;
+        options.image_read = release_on_image_read(folder_lock);
+        auto updator = std::make_shared<FirmwareUpdator>(output, options);
         adopt(updator);
+        try {
+          *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
+        } catch (const Failure& e) {
+          output.output_to_panel("error", std::string("Upgrading failed! Detail: ") + e.what() + "\n");
+          return;
+        }
         updator->update_firmware(request.profile, request.com, request.firmware_file);
+        updator->wait_for_run_end();
       },
       output);
 }

@@ -9,6 +9,7 @@
 // comes soon (a machine that does not answer, one of the flows' fixed waits), the port is closed
 // at once. A running avrdude is ended. The process then ends with 130.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ struct FlashRequest {
   std::string profile;        // the serial settings file
   std::string com;            // the port, or the sentinel "Empty" when there is none
   std::string firmware_file;  // as given
+  // A file inside this folder is read under its lock (engine/firmware_folder_lock.h); empty: none.
+  std::filesystem::path firmware_folder;
 };
 
 // 0 when the flow ended with its success line (for a HEX image: avrdude exited with 0), 1 when

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "engine/firmware_folder_lock.h"
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
 #include "platform/side_files.h"
@@ -73,14 +74,25 @@ void Application::start_to_upgrade() {
   // HEX image until avrdude has ended and its verdict is written.
   try {
     // The updator writes to the same panel object as the window (its styles are set again here).
-    auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options_.updator);
+    // A file inside the Firmware folder is read under the folder's lock, so that no other run
+    // unpacks over it meanwhile (for a HEX image the lock is held until avrdude has ended).
+    auto folder_lock = std::make_shared<FolderLock>();
+    UpdatorOptions options = options_.updator;
+    options.image_read = release_on_image_read(folder_lock);
+    auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options);
     updator_.store(updator);
-    std::filesystem::path profile = side_files(program_folder_).default_conf;
+    const SideFiles files = side_files(program_folder_);
     // Read at this moment: a drop during the run changes the path for the next run only.
     std::string com = port_item();
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });
-    updator->update_firmware(profile.string(), com, firmware_file);
-    updator->wait_for_run_end();
+    try {
+      *folder_lock = lock_for_local_file(*info_panel_, firmware_file, files.firmware_folder);
+      updator->update_firmware(files.default_conf.string(), com, firmware_file);  // reports its own failures
+      updator->wait_for_run_end();
+    } catch (const Failure& e) {  // the lock's
+      output_to_panel("error", std::string("Upgrading failed! Detail: ") + e.what() + "\n");
+    }
+    folder_lock->release();
   } catch (...) {
     spdlog::error("upgrade worker: {}", trace_of_current());
   }

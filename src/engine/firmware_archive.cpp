@@ -2,12 +2,15 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/firmware_classifier.h"
 #include "engine/zip_library.h"
 #include "platform/failure.h"
+#include "platform/file_name_key.h"
 #include "platform/file_writer.h"
 #include "platform/path_text.h"
 
@@ -16,6 +19,7 @@ namespace qfu {
 namespace fs = std::filesystem;
 
 bool is_target_member(std::string_view member_name) {
+  if (is_mac_metadata_member(member_name)) return false;
   auto letter = firmware_type_letter(member_name);
   auto contains = [&](std::string_view marker) { return member_name.find(marker) != std::string_view::npos; };
   return (letter && (*letter == 'G' || *letter == 'M')) || contains("_S_") || contains("hex") || contains("HEX");
@@ -80,6 +84,14 @@ fs::path member_relative_path(std::string_view member_name) {
   return out;
 }
 
+bool is_mac_metadata_member(std::string_view member_name) {
+  const fs::path relative = member_relative_path(member_name);
+  if (relative.empty()) return false;
+  for (const auto& part : relative)
+    if (part == "__MACOSX") return true;
+  return path_text(relative.filename()).starts_with("._");
+}
+
 namespace {
 
 std::string zip_text(const ZipLibrary& zip, int code) {
@@ -117,7 +129,81 @@ void refuse_links_below(const fs::path& folder, const fs::path& relative) {
   }
 }
 
+// A relative path as UTF-8 text with "/" between its parts, on every platform.
+std::string generic_text(const fs::path& relative) {
+  const auto text = relative.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A member whose name ends in a separator, or that names nothing below the folder, only makes a
+// folder.
+bool is_folder_member(std::string_view name, const fs::path& relative) {
+  return name.empty() || name.back() == '/' || name.back() == '\\' || relative.empty();
+}
+
+// What the Unix mode that an archiver stored for a member says it is, when it is neither a file
+// nor a folder; nothing for a file, a folder or a member stored without a Unix mode.
+std::optional<std::string> odd_member_kind(const ZipLibrary& zip, zip_t* archive, std::size_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip.file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    throw Failure(zip.strerror(archive));
+  if (system != ZIP_OPSYS_UNIX) return std::nullopt;  // other systems' attributes know no links
+  // The Unix mode is the upper half, its kind the bits of S_IFMT (the same values everywhere).
+  const zip_uint32_t kind = (attributes >> 16) & 0170000;
+  switch (kind) {
+    case 0:         // no kind stored: the name says it
+    case 0100000:   // a regular file
+    case 0040000:   // a folder
+      return std::nullopt;
+    case 0120000:
+      return "a link";
+    case 0020000:
+      return "a character device";
+    case 0060000:
+      return "a block device";
+    case 0010000:
+      return "a FIFO";
+    case 0140000:
+      return "a socket";
+    default:
+      return "a file of unknown kind";
+  }
+}
+
 }  // namespace
+
+void FirmwareArchive::check_members() const {
+  struct Claim {
+    bool file;         // a file member; else a folder, named by a member or needed by one below it
+    std::string name;  // the member that claimed the path first
+    std::string path;  // the path as that member names it
+  };
+  std::unordered_map<std::string, Claim> claims;  // by the file name key of the relative path
+  auto refuse = [](const Claim& first, bool file, const std::string& name) {
+    const std::string what = first.file && file ? "two members" : "a file and a folder";
+    throw Failure("the archive holds " + what + " for " + first.path + ": \"" + first.name + "\" and \"" + name + "\"");
+  };
+  for (std::size_t i = 0; i < member_count(); ++i) {
+    const std::string name = member_name(i);
+    if (auto kind = odd_member_kind(*zip_, archive_, i))
+      throw Failure("the archive holds " + name + " as " + *kind + ", not as a file or a folder");
+    const fs::path relative = member_relative_path(name);
+    if (relative.empty()) continue;  // the extraction folder itself
+    const bool file = !is_folder_member(name, relative);
+    const std::string path = generic_text(relative);
+    auto [at, added] = claims.try_emplace(file_name_key(path), Claim{file, name, path});
+    if (!added && (at->second.file || file)) refuse(at->second, file, name);
+    // The folders above it; once one is claimed as a folder, so are those above it.
+    for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      const std::string folder_path = generic_text(folder);
+      auto [above, new_folder] = claims.try_emplace(file_name_key(folder_path), Claim{false, name, folder_path});
+      if (new_folder) continue;
+      if (above->second.file) refuse(above->second, false, name);
+      break;
+    }
+  }
+}
 
 FirmwareArchive::FirmwareArchive(const fs::path& file, ExtractionLimits limits)
     : zip_(&zip_library()), limits_(limits) {
@@ -128,6 +214,13 @@ FirmwareArchive::FirmwareArchive(const fs::path& file, ExtractionLimits limits)
     zip_->discard(archive_);
     archive_ = nullptr;
     throw Failure("the archive holds more than " + std::to_string(limits_.members) + " members");
+  }
+  try {
+    check_members();
+  } catch (...) {
+    zip_->discard(archive_);
+    archive_ = nullptr;
+    throw;
   }
 }
 
@@ -151,7 +244,7 @@ fs::path FirmwareArchive::extract(std::size_t index, const fs::path& folder) con
   const fs::path relative = member_relative_path(name);
   const fs::path target = fs::absolute(folder) / relative;
   std::error_code ec;
-  const bool folder_member = name.empty() || name.back() == '/' || name.back() == '\\' || relative.empty();
+  const bool folder_member = is_folder_member(name, relative);
   const auto parts = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
   if (parts > limits_.folder_depth + (folder_member ? 0 : 1))
     throw Failure(name + " lies deeper than " + std::to_string(limits_.folder_depth) + " folders");

@@ -14,8 +14,15 @@ namespace qfu {
 
 struct ZipLibrary;
 
+// Whether a member is a Mac's metadata rather than a file of the archive: an AppleDouble file
+// ("._" and the name of the file it describes, its last part after the name mends below) or
+// anything in a "__MACOSX" folder (any folder part equal to it), which the Mac's archiver adds
+// beside every file. Such a member is unpacked like any other member, but never a target.
+bool is_mac_metadata_member(std::string_view member_name);
+
 // Whether a member may be flashed, judged case-sensitively on the whole member name (folder part
-// included): type letter "G" or "M", or the name holds "_S_", "hex" or "HEX".
+// included): type letter "G" or "M", or the name holds "_S_", "hex" or "HEX"; never a Mac's
+// metadata.
 bool is_target_member(std::string_view member_name);
 
 // Whether a target member may go to the boot loader: a file (its name does not end in a
@@ -44,6 +51,16 @@ struct ExtractionLimits {
 // the limit passed: "the archive holds more than 10000 members" (on opening), "the archive
 // unpacks to more than 256 MiB", "<member> holds more than the archive declares", "<member> lies
 // deeper than 32 folders".
+//
+// An archive that could not be unpacked as it is named is refused on opening, before anything is
+// written: two members that land on one file (by their relative paths, of one file name key, see
+// platform/file_name_key.h) give "the archive holds two members for <path>: \"<first>\" and
+// \"<second>\"", a file where another member needs a folder "the archive holds a file and a folder
+// for <path>: ..." (the two members in archive order, the path as the first one names it). A
+// member stored as anything but a file or a folder (by the Unix mode that zip -y and others store)
+// gives "the archive holds <member> as a link, not as a file or a folder" (or "as a FIFO", "as a
+// character device", "as a block device", "as a socket", "as a file of unknown kind"): its data
+// would be the link's text, never an image, and no firmware archive holds one.
 class FirmwareArchive {
  public:
   explicit FirmwareArchive(const std::filesystem::path& file, ExtractionLimits limits = {});
@@ -61,6 +78,9 @@ class FirmwareArchive {
   std::filesystem::path extract(std::size_t index, const std::filesystem::path& folder) const;
 
  private:
+  // The refusals on opening: each member's kind, and two members for one path.
+  void check_members() const;
+
   const ZipLibrary* zip_ = nullptr;
   zip* archive_ = nullptr;
   ExtractionLimits limits_;

@@ -83,6 +83,7 @@ void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
     load_firmware_image(firmware_file, mainboard_flash_size, "the mainboard's 256 KiB flash");
+    if (options_.image_read) options_.image_read();
     check_firmware_content(FirmwareKind::mainboard_bin, firmware_file, *image_);
     output_to_panel("info", "Entering Boot Mode...\n");
     enter_boot_mode();
@@ -103,6 +104,7 @@ void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::str
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
+    if (options_.image_read) options_.image_read();
     check_firmware_content(FirmwareKind::screen_bin, firmware_file, *image_);
     output_to_panel("info", "Entering Normal Mode...\n");
     enter_normal_mode();

@@ -37,6 +37,10 @@ struct UpdatorOptions {
   std::chrono::milliseconds avrdude_silence{60000};  // avrdude is ended after writing nothing this long
   std::filesystem::path avrdude_folder;         // empty: the program folder
   SerialPortClient::PortFactory port_factory;   // empty: the platform's serial port
+  // Not a seam: called once a binary flow has read its image whole, before the machine is
+  // touched, so that the run's hold on the Firmware folder ends there (firmware_folder_lock.h).
+  // Never called by the HEX flow, whose avrdude reads the file itself.
+  std::function<void()> image_read;
 };
 
 // The ATmega2560's flash: no binary mainboard image can be larger.

@@ -1,7 +1,9 @@
 #include "engine/remote_upgrade_job.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <system_error>
 
 #include "engine/firmware_archive.h"
 #include "platform/failure.h"
@@ -30,8 +32,16 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   const auto archive_path = firmware_folder / "origin" / "firmware.zip";
   const auto extract_folder = firmware_folder / "extract";
 
+  // Held until the image has been read (the updator's image_read) or the run ends, whichever comes
+  // first: the updator, which may outlive the run, holds it only weakly.
+  auto folder_lock = std::make_shared<FolderLock>();
+
   // Download.
   try {
+    // Without the folder there is no origin/ either: the download fails with its own text.
+    std::error_code no_folder;
+    if (std::filesystem::is_directory(firmware_folder, no_folder))
+      *folder_lock = lock_firmware_folder(output, firmware_folder, job.folder_wait);
     ArchiveSource source = firmware_source(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
     output.output_to_panel("info", "Start to get firmware from remote...\n");
     const long status = download_archive(source, archive_path);
@@ -49,7 +59,9 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
     return RemoteUpgradeEnd::not_downloaded;
   }
 
-  // Extraction: every member is written, the targets are noted in archive order.
+  // Extraction: every member is written, the targets are noted in archive order. A Mac's metadata
+  // (AppleDouble "._" files, "__MACOSX") is unpacked as well but never a target; an archive with two
+  // members for one file, or a member stored as a link, is refused before anything is written.
   std::optional<std::filesystem::path> first_target;
   output.output_to_panel("info", "Start to extract files from zip...\n");
   call(job.targets_cleared);
@@ -69,14 +81,16 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   output.output_to_panel("success", "Firmware extracted to Firmware/extract\n");
 
   // Flash the first target member.
-  auto updator = std::make_shared<FirmwareUpdator>(job.updator_output ? *job.updator_output : output, job.updator);
+  UpdatorOptions options = job.updator;
+  options.image_read = release_on_image_read(folder_lock);
+  auto updator = std::make_shared<FirmwareUpdator>(job.updator_output ? *job.updator_output : output, options);
   call(job.updator_made, updator);
   if (!first_target) return RemoteUpgradeEnd::no_target;
   const std::string firmware_file = first_target->string();
   call(job.flashing, firmware_file);
   const std::string com = job.port ? job.port() : std::string("Empty");
   updator->update_firmware(job.profile.string(), com, firmware_file);
-  updator->wait_for_run_end();  // a HEX run holds the port until avrdude has ended
+  updator->wait_for_run_end();  // a HEX run holds the port, and the folder, until avrdude has ended
   return RemoteUpgradeEnd::flashed;
 }
 

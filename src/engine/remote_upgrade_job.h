@@ -5,16 +5,22 @@
 // that may be flashed goes to a new updator. Every stage says what it does in the output; a
 // failure ends the run with its line there and never reaches the caller.
 //
+// The run holds the firmware folder's lock (firmware_folder_lock.h) from before the download
+// until the updator has read the image, for a HEX image until avrdude has ended; a run that waits
+// for it longer than the bound ends in the download stage.
+//
 // The front end learns what the run does through the hooks, each called on the run's thread at
 // the moment the run gets there; a hook left empty is not called, and a failure of a hook passes
 // on to the caller.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/firmware_folder_lock.h"
 #include "engine/firmware_updator.h"
 #include "engine/output.h"
 #include "services/firmware_list.h"
@@ -26,8 +32,11 @@ struct RemoteUpgradeJob {
   std::filesystem::path profile;          // the serial settings file
   UpdatorOptions updator;                 // for the run's updator
   OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
+  // A seam for tests: how long the run waits for another that holds the firmware folder.
+  std::chrono::milliseconds folder_wait = firmware_folder_wait;
 
-  // The firmware list as it stands when the download begins; read once.
+  // The firmware list as it stands when the download begins (once the folder's lock is held); read
+  // once.
   std::function<std::shared_ptr<const FirmwareList>()> firmware_list;
   // The port, read once, just before the flash.
   std::function<std::string()> port;
@@ -43,7 +52,7 @@ struct RemoteUpgradeJob {
 
 // How far a run came.
 enum class RemoteUpgradeEnd {
-  not_downloaded,  // the entry, the request, its status or the writing of the archive failed
+  not_downloaded,  // the folder's lock, the entry, the request, its status or the writing of the archive failed
   not_extracted,   // the archive could not be read or a member not written
   no_target,       // unpacked, but no member may be flashed
   flashed,         // the update engine ran (and reported its own outcome); a HEX run has ended

@@ -22,6 +22,8 @@ struct ZipLibrary {
   void (*error_init_with_code)(zip_error_t* error, int code);
   const char* (*error_strerror)(zip_error_t* error);
   void (*error_fini)(zip_error_t* error);
+  int (*file_get_external_attributes)(zip_t* archive, zip_uint64_t index, zip_flags_t flags, zip_uint8_t* opsys,
+                                      zip_uint32_t* attributes);
 };
 
 // The library, loaded once, on the first call. Throws Failure("cannot load the archive library:

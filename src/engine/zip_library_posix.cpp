@@ -25,6 +25,7 @@ ZipLibrary load() {
   library.resolve("zip_error_init_with_code", lib.error_init_with_code);
   library.resolve("zip_error_strerror", lib.error_strerror);
   library.resolve("zip_error_fini", lib.error_fini);
+  library.resolve("zip_file_get_external_attributes", lib.file_get_external_attributes);
   return lib;
 }
 

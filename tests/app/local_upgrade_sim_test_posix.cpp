@@ -8,6 +8,7 @@
 #include "app/app_test_fixture.h"
 #include "app/offered_machine.h"
 #include "machine_sim.h"
+#include "platform/folder_lock.h"
 #include "support/firmware_images.h"
 #include "support/pty_pair.h"
 
@@ -159,6 +160,37 @@ TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns)
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == "Empty"; }, 20s));
   ports->set_ports({machine.port_path()});
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }, 20s)) << info_text();
+}
+
+// An image inside the Firmware folder is read only while no other run holds the folder: the run
+// says it waits, and goes on once the other has let the folder go.
+TEST_F(LocalUpgradeSim, AnImageInsideTheFirmwareFolderWaitsForTheRunThatHoldsIt) {
+  auto offered = offer_machine(*ports);
+  sim::MachineSim& machine = *offered;
+  const auto firmware = folder / "Firmware";
+  std::filesystem::create_directories(firmware / "extract");
+  const auto file = firmware / "extract" / "Model_M_V2.bin";
+  const Bytes image = patterned_image<Bytes>(3000);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  auto other_run = std::make_unique<FolderLock>(FolderLock::try_take(firmware));
+  ASSERT_TRUE(other_run->held());
+  make_app();
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }));
+  app->on_drop_file(file.string());
+
+  eval({app->btn_upgrade_from_local, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return count("Waiting for another upgrade that uses the Firmware folder...") == 1; }))
+      << info_text();
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(count("Detected mainboard bin file!"), 0u) << info_text();
+  EXPECT_EQ(button_states(), all_disabled);
+  other_run.reset();
+  ASSERT_TRUE(pump_until([&] { return button_states() == all_normal; }, 60s)) << info_text();
+  EXPECT_EQ(count("Mainboard upgraded successfully!"), 1u) << info_text();
+  ASSERT_TRUE(machine.wait_for_mainboard_transfers(1, 10s));
+  const Bytes received = machine.mainboard_image();
+  ASSERT_GE(received.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
 }
 
 }  // namespace

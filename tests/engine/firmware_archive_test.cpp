@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "engine/firmware_archive.h"
+#include "engine/odd_zips.h"
 #include "engine/zip_bombs.h"
 #include "platform/path_text.h"
 #include "support/test_helpers.h"
@@ -30,6 +31,27 @@ TEST(FirmwareArchiveNames, TargetTestOnTheWholeMemberName) {
       {"Model_", false},
   };
   for (const auto& [name, target] : cases) EXPECT_EQ(is_target_member(name), target) << name;
+}
+
+// What a Mac's archiver adds beside each file is never a target, wherever it stands and whatever
+// its name holds; a name that only looks close is judged as before.
+TEST(FirmwareArchiveNames, AMacsMetadataIsNeverATarget) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"__MACOSX/._Model_M_V2.bin", true},  {"__MACOSX/Model_M_V2.bin", true},
+      {"._Model_M_V2.bin", true},           {"fw/._Model_G_V2.hex", true},
+      {"x/__MACOSX/fw/Model_S_V2.bin", true}, {"__MACOSX ./Model_M_V2.bin", true},  // as it is written
+      {"fw\\._Model_M_V2.bin", true},      {"__MACOSX/", true},
+      {"Model_M_V2.bin", false},            {"_._Model_M_V2.bin", false},
+      {"._fw/Model_M_V2.bin", false},       {"__MACOSX_/Model_M_V2.bin", false},
+      {"__macosx/Model_M_V2.bin", false},   {"fw/.Model_M_V2.bin", false},
+  };
+  for (const auto& [name, metadata] : cases) {
+    EXPECT_EQ(is_mac_metadata_member(name), metadata) << name;
+    if (metadata) {
+      EXPECT_FALSE(is_target_member(name) || is_flashable_member(name)) << name;
+    }
+  }
+  EXPECT_TRUE(is_flashable_member("._fw/Model_G_V2.hex"));
 }
 
 // Only a file named like an image goes to the boot loader; other targets are unpacked and listed.
@@ -195,6 +217,80 @@ TEST_F(FirmwareArchiveFiles, AnExtractionFolderThatIsALinkIsRefused) {
   for (std::size_t i = 0; i < archive.member_count(); ++i)
     EXPECT_EQ(test::failure_text([&] { archive.extract(i, out); }), "a link is in the way: " + fs::absolute(out).string());
   EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+// Two members that would be written to one file, or a file where another member needs a folder,
+// refuse the archive on opening; before that, nothing can be unpacked from it.
+TEST_F(FirmwareArchiveFiles, MembersThatLandOnOnePathRefuseTheArchive) {
+#ifdef _WIN32
+  const bool case_blind = true;  // Windows' file systems compare names without case
+#else
+  const bool case_blind = false;
+#endif
+  const std::string two = "the archive holds two members for ", both = "the archive holds a file and a folder for ";
+  const struct Case {
+    std::vector<test::ZipMember> members;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {{{"Model_M_V2.bin", "junk"}, {"Model_M_V2.bin", "image"}},
+       two + "Model_M_V2.bin: \"Model_M_V2.bin\" and \"Model_M_V2.bin\""},
+      {{{"fw/Model_M_V2.bin", "a"}, {"fw\\Model_M_V2.bin. ", "b"}},
+       two + "fw/Model_M_V2.bin: \"fw/Model_M_V2.bin\" and \"fw\\Model_M_V2.bin. \""},
+      {{{"../Model_G_V2.hex", "a"}, {"readme.txt", ""}, {"Model_G_V2.hex", "b"}},
+       two + "Model_G_V2.hex: \"../Model_G_V2.hex\" and \"Model_G_V2.hex\""},
+      {{{"fw", "a file"}, {"fw/Model_M_V2.bin", "image"}},
+       both + "fw: \"fw\" and \"fw/Model_M_V2.bin\""},
+      {{{"a/b/c/Model_M_V2.bin", "image"}, {"a/b", "a file"}},
+       both + "a/b: \"a/b/c/Model_M_V2.bin\" and \"a/b\""},
+      {{{"Model_M_V2.bin/", ""}, {"Model_M_V2.bin", "image"}},
+       both + "Model_M_V2.bin: \"Model_M_V2.bin/\" and \"Model_M_V2.bin\""},
+      {{{"fw/", ""}, {"fw/", ""}, {"fw/a.bin", "a"}, {"fw/b.bin", "b"}, {"fw/sub/", ""}}, ""},
+      {{{"Model_M_V2.bin", "a"}, {"model_m_v2.BIN", "b"}},
+       case_blind ? two + "Model_M_V2.bin: \"Model_M_V2.bin\" and \"model_m_v2.BIN\"" : ""},
+      {{{"\xC3\x84/a.bin", "a"}, {"\xC3\xA4", "b"}},  // "Ä/a.bin" and "ä"
+       case_blind ? both + "\xC3\x84: \"\xC3\x84/a.bin\" and \"\xC3\xA4\"" : ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    fs::remove_all(out);
+    test::write_odd_zip(zip_file, c.members);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(extract_all().size(), c.members.size());
+    } else {
+      EXPECT_EQ(test::failure_text([&] { FirmwareArchive archive(zip_file); }), c.refusal);
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+// A member stored as anything but a file or a folder refuses the archive; its data (a link's
+// text) is never written as a file. Only a Unix mode says so: other systems' attributes know no
+// links.
+TEST_F(FirmwareArchiveFiles, AMemberStoredAsALinkOrADeviceRefusesTheArchive) {
+  const struct Case {
+    std::uint32_t mode;
+    std::string kind;  // empty: accepted
+  } cases[] = {
+      {test::unix_link, "a link"},          {test::unix_fifo, "a FIFO"},
+      {test::unix_char_device, "a character device"}, {test::unix_block_device, "a block device"},
+      {test::unix_socket, "a socket"},      {0170644, "a file of unknown kind"},
+      {test::unix_file, ""},                {0644, ""},  // no kind stored: a file by its name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove_all(out);
+    test::write_odd_zip(zip_file, {{"readme.txt", "read me", test::unix_file},
+                                   {"fw/", "", 040755},
+                                   {"fw/Model_M_V2.bin", "/etc/hostname", c.mode}});
+    if (c.kind.empty()) {
+      extract_all();
+      EXPECT_EQ(read(out / "fw" / "Model_M_V2.bin"), "/etc/hostname");
+    } else {
+      EXPECT_EQ(test::failure_text([&] { FirmwareArchive archive(zip_file); }),
+                "the archive holds fw/Model_M_V2.bin as " + c.kind + ", not as a file or a folder");
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
 }
 
 TEST_F(FirmwareArchiveFiles, DamageIsReportedWithTheArchiveReadersText) {

@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include "engine/remote_upgrade_job.h"
+#include "platform/folder_lock.h"
 #include "services/loopback_http_server.h"
 #include "support/recording_panel.h"
 #include "support/test_helpers.h"
@@ -130,6 +132,48 @@ TEST_F(RemoteUpgradeJobTest, TheFirstImageIsFlashedByAnUpdatorOnItsOwnOutputAfte
                                       "Upgrading failed! Detail: no port detected!\n"}));
   for (const char* member : {"readme.txt", "Install_hex.pdf", "fw/Model_M_V2.bin", "Model_G_V2.hex"})
     EXPECT_TRUE(fs::is_regular_file(folder / "Firmware" / "extract" / member)) << member;
+}
+
+// Another run holds the Firmware folder: the run says it waits, and goes on once the folder is
+// free, or ends in the download stage when its bound runs out, having read and fetched nothing.
+TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
+  using namespace std::chrono_literals;
+  const std::string kWaiting = "Waiting for another upgrade that uses the Firmware folder...\n";
+  Server server(Server::fixed(200, zip_bytes(folder / "r.zip", {{"readme.txt", "read me"}})));
+  const Json list = Json::array({{{"url", server.url()}}});
+  auto other_run = std::make_unique<FolderLock>(FolderLock::try_take(folder / "Firmware"));
+  ASSERT_TRUE(other_run->held());
+
+  RemoteUpgradeJob short_wait = job(list);
+  short_wait.folder_wait = 300ms;
+  RecordingPanel refused;
+  EXPECT_EQ(run_remote_upgrade(refused, short_wait, 0), RemoteUpgradeEnd::not_downloaded);
+  EXPECT_EQ(refused.messages(),
+            (std::vector<std::string>{kWaiting, "Firmware downloaded error! Details: another upgrade still uses the "
+                                                "Firmware folder after 300 milliseconds\n"}));
+  EXPECT_TRUE(events.empty()) << "the list is read once the folder is held";
+  EXPECT_EQ(server.connections(), 0);
+
+  // The product's bound: the other run ends while this one waits, and this one goes on.
+  struct EndingOther : RecordingPanel {
+    std::function<void()> other_ends;
+    void output_to_panel(const std::string& level, const std::string& msg) override {
+      RecordingPanel::output_to_panel(level, msg);
+      if (msg.starts_with("Waiting")) other_ends();
+    }
+  } waited;
+  std::thread other_ends;
+  waited.other_ends = [&] {
+    other_ends = std::thread([&] {
+      std::this_thread::sleep_for(200ms);
+      other_run.reset();
+    });
+  };
+  EXPECT_EQ(run_remote_upgrade(waited, job(list), 0), RemoteUpgradeEnd::no_target);
+  ASSERT_TRUE(other_ends.joinable());
+  other_ends.join();
+  EXPECT_EQ(waited.messages(), (std::vector<std::string>{kWaiting, kStart, kDownloaded, kExtracting, kExtracted}));
+  EXPECT_TRUE(FolderLock::try_take(folder / "Firmware").held()) << "released at the run's end";
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "engine/firmware_folder_lock.h"
+
+#include <system_error>
+
+#include "platform/failure.h"
+#include "platform/file_name_key.h"
+#include "platform/path_text.h"
+#include "services/http_client.h"
+
+namespace qfu {
+
+namespace fs = std::filesystem;
+
+FolderLock lock_firmware_folder(OutputPanel& output, const fs::path& firmware_folder, std::chrono::milliseconds bound) {
+  FolderLock lock = FolderLock::take(firmware_folder, bound, [&] {
+    output.output_to_panel("info", "Waiting for another upgrade that uses the Firmware folder...\n");
+  });
+  if (!lock.held()) throw Failure("another upgrade still uses the Firmware folder after " + limit_text(bound));
+  return lock;
+}
+
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path resolved_file = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) return false;
+  const fs::path resolved_folder = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  auto part = resolved_file.begin();
+  for (const auto& folder_part : resolved_folder) {
+    if (folder_part.empty()) continue;  // the empty last part of a folder given with a separator at its end
+    if (part == resolved_file.end() || file_name_key(path_text(*part)) != file_name_key(path_text(folder_part)))
+      return false;
+    ++part;
+  }
+  return part != resolved_file.end();
+}
+
+FolderLock lock_for_local_file(OutputPanel& output, const std::string& firmware_file, const fs::path& firmware_folder,
+                               std::chrono::milliseconds bound) {
+  if (firmware_folder.empty() || !lies_inside(path_from_text(firmware_file), firmware_folder)) return {};
+  return lock_firmware_folder(output, firmware_folder, bound);
+}
+
+std::function<void()> release_on_image_read(const std::shared_ptr<FolderLock>& lock) {
+  return [weak = std::weak_ptr<FolderLock>(lock)] {
+    if (auto held = weak.lock()) held->release();
+  };
+}
+
+}  // namespace qfu
