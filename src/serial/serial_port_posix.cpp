@@ -233,18 +233,33 @@ class PosixSerialPort final : public ConfiguredPort {
     return line;
   }
 
+  void discard_input() override {
+    Use use(*this);
+    // The device's queue and the driver's buffers alike; the port keeps no bytes of its own.
+    if (::tcflush(use.fd, TCIFLUSH) != 0) fail_io(errno);
+  }
+
   void write(const Bytes& data) override {
     Use use(*this);
     std::size_t done = 0;
+    auto deadline = Clock::now() + serial_write_deadline;
     while (done < data.size()) {
       ssize_t put = ::write(use.fd, data.data() + done, data.size() - done);
       if (put > 0) {
         done += static_cast<std::size_t>(put);
+        deadline = Clock::now() + serial_write_deadline;
         continue;
       }
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (use.wait(POLLOUT, Clock::time_point::max()) == Wait::ready) continue;
+        Wait wait = use.wait(POLLOUT, deadline);
+        if (wait == Wait::ready) continue;
+        if (wait == Wait::timed_out) {
+          // What the device never took is dropped: it must not reach the device should it wake
+          // up, and a close would otherwise wait for it to drain.
+          ::tcflush(use.fd, TCOFLUSH);
+          throw Failure(serial_write_stalled);
+        }
         fail_io(EIO);
       }
       fail_io(put == 0 ? EIO : errno);
