@@ -104,6 +104,9 @@ Clock::time_point deadline_after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
 }
 
+// How long a write that waits for room waits before it tries again.
+constexpr auto write_retry = std::chrono::milliseconds(100);
+
 int milliseconds_until(Clock::time_point deadline) {
   auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -252,15 +255,17 @@ class PosixSerialPort final : public ConfiguredPort {
       }
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        Wait wait = use.wait(POLLOUT, deadline);
-        if (wait == Wait::ready) continue;
-        if (wait == Wait::timed_out) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
           // What the device never took is dropped: it must not reach the device should it wake
           // up, and a close would otherwise wait for it to drain.
           ::tcflush(use.fd, TCOFLUSH);
           throw Failure(serial_write_stalled);
         }
-        fail_io(EIO);
+        // A pseudo-terminal can make room without waking the writer that waits for it: the wait
+        // ends now and then to try the write again.
+        if (use.wait(POLLOUT, std::min(deadline, now + write_retry)) == Wait::hung_up) fail_io(EIO);
+        continue;
       }
       fail_io(put == 0 ? EIO : errno);
     }
