@@ -67,7 +67,10 @@ TEST_F(SerialPortFlow, AWriteTheLineStopsTakingFailsAfterTheDeadlineAndThePortOp
   // Nobody reads the master: the line fills up and takes no more.
   auto start = Clock::now();
   auto writer = std::async(std::launch::async, [&] { return failure_text([&] { port->write(Bytes(4 << 20, 0x42)); }); });
-  ASSERT_EQ(writer.wait_for(30s), std::future_status::ready) << "the write waits for ever";
+  if (writer.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the write waits for ever";
+    port->close();  // ends it, so that the test fails rather than hangs
+  }
   const double waited = seconds_since(start);
   EXPECT_EQ(writer.get(), "serial port stopped accepting data");
   EXPECT_GE(waited, 5.0);
@@ -102,7 +105,7 @@ TEST_F(SerialPortFlow, AWriteThatKeepsMovingIsNeverCutOff) {
   constexpr auto period = 3s;  // well within the deadline
   auto start = Clock::now();
   auto writer = std::async(std::launch::async, [&] { return failure_text([&] { port->write(data); }); });
-  while (writer.wait_for(period) == std::future_status::timeout && seconds_since(start) < 60) {
+  while (writer.wait_for(period) == std::future_status::timeout && seconds_since(start) < 20) {
     ASSERT_EQ(::tcflow(line, TCOON), 0);
     pollfd p{pty.master(), POLLIN, 0};
     ::poll(&p, 1, 10000);  // the device takes a part, and some time to take more
@@ -111,7 +114,10 @@ TEST_F(SerialPortFlow, AWriteThatKeepsMovingIsNeverCutOff) {
     drain_master();
   }
   const double took = seconds_since(start);
-  ASSERT_EQ(writer.wait_for(0s), std::future_status::ready);
+  if (writer.wait_for(0s) != std::future_status::ready) {
+    ADD_FAILURE() << "the write never ended";
+    port->close();
+  }
   EXPECT_EQ(writer.get(), "(no failure)");
   EXPECT_GT(took, 5.0) << "the write ended before the deadline could have cut it off";
   ::tcflow(line, TCOON);
