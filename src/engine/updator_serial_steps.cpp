@@ -94,7 +94,7 @@ void FirmwareUpdator::enter_normal_mode() {
   start_on_data_received([this](const Bytes& data) { data_received_handler(data); });
   std::this_thread::sleep_for(options_.normal_drain);
   stop_serial_listener();
-  // The port stays open and unread; what arrives now waits for the sender.
+  // The port stays open and unread; the sender drops what arrives meanwhile before its first line.
   std::this_thread::sleep_for(options_.normal_quiet);
 }
 

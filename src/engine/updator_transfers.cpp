@@ -72,7 +72,8 @@ std::istringstream image_stream(const Bytes& image) {
 void FirmwareUpdator::upgrade_mainboard(const std::string& mainboard) {
   GetC getc = [this](std::size_t size) { return current_port()->read(size); };
   PutC putc = [this](const Bytes& data) { current_port()->write(data); };
-  YModem sender(getc, putc, 0x00, 0x1A, options_.reply_tick);
+  Discard discard = [this] { current_port()->discard_input(); };
+  YModem sender(getc, putc, 0x00, 0x1A, options_.reply_tick, discard);
   // Sent from the bytes read before the machine was touched, never from the file again.
   const Bytes image = image_for(mainboard, mainboard_flash_size);
   auto stream = image_stream(image);
@@ -83,7 +84,8 @@ void FirmwareUpdator::upgrade_mainboard(const std::string& mainboard) {
 void FirmwareUpdator::upgrade_screen(const std::string& LCD) {
   GetL getl = [this] { return current_port()->readline(); };
   PutC putc = [this](const Bytes& data) { current_port()->write(data); };
-  GModem sender(getl, putc, options_.reply_tick);
+  Discard discard = [this] { current_port()->discard_input(); };
+  GModem sender(getl, putc, options_.reply_tick, discard);
   const Bytes image = image_for(LCD, firmware_file_limit);
   auto stream = image_stream(image);
   sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,

@@ -13,8 +13,13 @@ namespace {
 bool contains(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
 }  // namespace
 
-GModem::GModem(GetL getl, PutC putc, std::chrono::milliseconds tick)
-    : getl_(std::move(getl)), putc_(std::move(putc)), tick_(tick) {}
+GModem::GModem(GetL getl, PutC putc, std::chrono::milliseconds tick, Discard discard)
+    : getl_(std::move(getl)), putc_(std::move(putc)), discard_(std::move(discard)), tick_(tick) {}
+
+void GModem::put_line(const Bytes& line) {
+  if (discard_) discard_();
+  putc_(line);
+}
 
 std::uint16_t GModem::calc_crc(const Bytes& data, std::uint16_t crc) {
   return static_cast<std::uint16_t>(~crc16_update(crc, data.data(), data.size()));
@@ -41,7 +46,7 @@ Bytes GModem::make_frame(std::size_t offset, const Bytes& data) {
 
 void GModem::send(std::istream& stream, std::size_t length, TraceFunc func, int retry, ProgressFunc callback) {
   Ticker ticker(tick_);  // ticks the reply timer of each wait of this transfer
-  putc_(to_bytes("M2100\n"));
+  put_line(to_bytes("M2100\n"));
   func(">>> Packet 0");
   wait_opening_answer(ticker, func);
 
@@ -81,7 +86,7 @@ void GModem::wait_opening_answer(Ticker& ticker, const TraceFunc& func) {
 void GModem::send_chunk(Ticker& ticker, const Bytes& frame, int chunk_number, const TraceFunc& func, int retry) {
   const std::string packet_trace = ">>> Packet " + std::to_string(chunk_number);
   func(packet_trace);
-  putc_(frame);
+  put_line(frame);
   ReplyTimer timer(ticker);
   int error_count = 0;
   for (;;) {
@@ -97,7 +102,7 @@ void GModem::send_chunk(Ticker& ticker, const Bytes& frame, int chunk_number, co
       func("<<< fail");
       if (++error_count > retry) throw Failure("Reach to max tried!");
       func(packet_trace);
-      putc_(frame);
+      put_line(frame);
       timer.clear();
       continue;
     }

@@ -2,7 +2,9 @@
 // Sends a screen firmware image through the command channel of the machine's running firmware:
 // a bare "M2100" line, then chunks of up to 1024 bytes, each inside an "M2100 SD1 LCD.bin;"
 // command naming its offset and length and closed by a CRC-16/GENIBUS and a line feed. Every
-// line written is answered by a text line containing "success" or "fail".
+// line written is answered by a text line containing "success" or "fail". The input is discarded
+// before every line written (the opening line too: what the running firmware printed before it,
+// such as a start-up message with "fail" in it, is no answer), so that only an answer to it counts.
 
 #include <chrono>
 #include <cstddef>
@@ -22,8 +24,8 @@ class GModem {
   // Reply-timer limit, in ticks, of every wait.
   static constexpr int answer_limit = 5;
 
-  // `tick` is the reply timer's period; the product uses one second.
-  GModem(GetL getl, PutC putc, std::chrono::milliseconds tick = std::chrono::seconds(1));
+  // `tick` is the reply timer's period; the product uses one second. `discard` empties the input.
+  GModem(GetL getl, PutC putc, std::chrono::milliseconds tick = std::chrono::seconds(1), Discard discard = {});
 
   // Sends the whole of `stream` and returns once its last chunk has been answered with success;
   // fails with a Failure otherwise. `length` only counts the chunks for `callback`. `retry` is the
@@ -44,9 +46,12 @@ class GModem {
   void wait_opening_answer(Ticker& ticker, const TraceFunc& func);
   // Writes one frame and waits for its success, writing it again after each fail.
   void send_chunk(Ticker& ticker, const Bytes& frame, int chunk_number, const TraceFunc& func, int retry);
+  // Discards the input, then writes `line`.
+  void put_line(const Bytes& line);
 
   GetL getl_;
   PutC putc_;
+  Discard discard_;
   std::chrono::milliseconds tick_;
 };
 

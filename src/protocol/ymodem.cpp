@@ -15,8 +15,14 @@ const std::string unexpected_before_data = "Error, expected CRC or CAN, but rece
 const std::string unexpected_after_block = "Error, expected ACK\u3001NAK or CAN, but received ";
 }  // namespace
 
-YModem::YModem(GetC getc, PutC putc, std::uint8_t header_pad, std::uint8_t pad, std::chrono::milliseconds tick)
-    : getc_(std::move(getc)), putc_(std::move(putc)), header_pad_(header_pad), pad_(pad), tick_(tick) {}
+YModem::YModem(GetC getc, PutC putc, std::uint8_t header_pad, std::uint8_t pad, std::chrono::milliseconds tick,
+               Discard discard)
+    : getc_(std::move(getc)),
+      putc_(std::move(putc)),
+      discard_(std::move(discard)),
+      header_pad_(header_pad),
+      pad_(pad),
+      tick_(tick) {}
 
 std::uint16_t YModem::calc_crc(const Bytes& data, std::uint16_t crc) {
   return crc16_update(crc, data.data(), data.size());
@@ -62,6 +68,11 @@ void YModem::abort(int count) {
   for (int i = 0; i < count; ++i) putc_(Bytes{CAN});
 }
 
+void YModem::put_frame(const Bytes& frame) {
+  if (discard_) discard_();
+  putc_(frame);
+}
+
 bool YModem::read_byte(std::uint8_t& byte) {
   Bytes got = getc_(1);
   if (got.empty()) return false;
@@ -73,7 +84,7 @@ void YModem::send(std::istream& stream, std::size_t length, TraceFunc func, int 
   Ticker ticker(tick_);  // ticks the reply timer of each wait of this transfer
   wait_first_c(ticker, func);
 
-  putc_(make_first_packet(header_pad_));
+  put_frame(make_first_packet(header_pad_));
   func(">>> Packet 0");
   wait_block0_answer(ticker, func);
 
@@ -143,7 +154,7 @@ void YModem::wait_block0_answer(Ticker& ticker, const TraceFunc& func) {
 void YModem::send_block(Ticker& ticker, const Bytes& block, std::uint8_t sequence, const TraceFunc& func, int retry) {
   const std::string packet_trace = ">>> Packet " + std::to_string(sequence);
   func(packet_trace);
-  putc_(block);
+  put_frame(block);
   ReplyTimer timer(ticker);
   int error_count = 0;
   for (;;) {
@@ -161,7 +172,7 @@ void YModem::send_block(Ticker& ticker, const Bytes& block, std::uint8_t sequenc
           throw Failure("Reached to max tried!");
         }
         func(packet_trace);
-        putc_(block);
+        put_frame(block);
         timer.clear();
         break;
       case CAN:
@@ -175,7 +186,7 @@ void YModem::send_block(Ticker& ticker, const Bytes& block, std::uint8_t sequenc
 
 void YModem::end_transmission(const TraceFunc& func, int retry) {
   for (int failures = 0;;) {
-    putc_(Bytes{EOT});
+    put_frame(Bytes{EOT});
     func(">>> EOT");
     std::uint8_t byte;
     if (read_byte(byte) && byte == ACK) return;

@@ -2,7 +2,9 @@
 // Sends one binary firmware image to the mainboard's boot loader: the receiver asks with C,
 // block 0 carries the fixed name "Firmware" (no size, no date), then the image travels in
 // numbered 1024-byte blocks (the last one filled up with `pad`), each acknowledged, then EOT.
-// No empty block 0 closes the batch.
+// No empty block 0 closes the batch. Block 0, each data block and each EOT (every copy of them)
+// is written only after the input has been discarded, so that only an answer to it counts; the
+// first C is waited for without.
 
 #include <chrono>
 #include <cstddef>
@@ -24,9 +26,9 @@ class YModem {
   // Reply-timer limits, in ticks, of the three waits.
   static constexpr int first_c_limit = 2, block0_answer_limit = 5, block_answer_limit = 3;
 
-  // `tick` is the reply timer's period; the product uses one second.
+  // `tick` is the reply timer's period; the product uses one second. `discard` empties the input.
   YModem(GetC getc, PutC putc, std::uint8_t header_pad = 0x00, std::uint8_t pad = 0x1A,
-         std::chrono::milliseconds tick = std::chrono::seconds(1));
+         std::chrono::milliseconds tick = std::chrono::seconds(1), Discard discard = {});
 
   // Sends the whole of `stream` and returns once the receiver has acknowledged the EOT; fails
   // with a Failure otherwise. `length` only counts the blocks for `callback`. `retry` is the most
@@ -53,9 +55,12 @@ class YModem {
   void end_transmission(const TraceFunc& func, int retry);
   // One reply byte, or none when the port's read time-out ran out.
   bool read_byte(std::uint8_t& byte);
+  // Discards the input, then writes `frame`.
+  void put_frame(const Bytes& frame);
 
   GetC getc_;
   PutC putc_;
+  Discard discard_;
   std::uint8_t header_pad_;
   std::uint8_t pad_;
   std::chrono::milliseconds tick_;

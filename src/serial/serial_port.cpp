@@ -15,4 +15,8 @@ bool SerialPort::wait_for_input(double seconds) {
   }
 }
 
+void SerialPort::discard_input() {
+  if (std::size_t waiting = in_waiting(); waiting > 0) read(waiting);
+}
+
 }  // namespace qfu

@@ -3,6 +3,7 @@
 // and any thread may close it meanwhile: a read or write in progress then ends with a Failure, and
 // every later read or write fails too, until the port is opened again.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -11,6 +12,12 @@
 #include "serial/serial_settings.h"
 
 namespace qfu {
+
+// A write fails with serial_write_stalled once the port has taken none of its bytes for this long:
+// the device stopped reading (a hung boot loader, a stalled adapter). Counted from the write's
+// start and again from each part the port takes, so a slow line that keeps moving never fails.
+inline constexpr std::chrono::seconds serial_write_deadline{5};
+inline constexpr const char* serial_write_stalled = "serial port stopped accepting data";
 
 class SerialPort {
  public:
@@ -41,7 +48,11 @@ class SerialPort {
   virtual Bytes read(std::size_t n) = 0;
   // The bytes up to and including a line feed, or what came before the read time-out ran out.
   virtual Bytes readline() = 0;
-  // Writes all the bytes before returning.
+  // Drops every received byte not read yet, in the device and in the port. The default reads
+  // away what in_waiting() reports; a port type may empty the device's buffer instead.
+  virtual void discard_input();
+  // Writes all the bytes before returning; fails with serial_write_stalled when the port takes
+  // nothing for serial_write_deadline, having dropped what the write left unsent.
   virtual void write(const Bytes& data) = 0;
 };
 

@@ -104,6 +104,9 @@ Clock::time_point deadline_after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
 }
 
+// How long a write that waits for room waits before it tries again.
+constexpr auto write_retry = std::chrono::milliseconds(100);
+
 int milliseconds_until(Clock::time_point deadline) {
   auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -233,19 +236,36 @@ class PosixSerialPort final : public ConfiguredPort {
     return line;
   }
 
+  void discard_input() override {
+    Use use(*this);
+    // The device's queue and the driver's buffers alike; the port keeps no bytes of its own.
+    if (::tcflush(use.fd, TCIFLUSH) != 0) fail_io(errno);
+  }
+
   void write(const Bytes& data) override {
     Use use(*this);
     std::size_t done = 0;
+    auto deadline = Clock::now() + serial_write_deadline;
     while (done < data.size()) {
       ssize_t put = ::write(use.fd, data.data() + done, data.size() - done);
       if (put > 0) {
         done += static_cast<std::size_t>(put);
+        deadline = Clock::now() + serial_write_deadline;
         continue;
       }
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (use.wait(POLLOUT, Clock::time_point::max()) == Wait::ready) continue;
-        fail_io(EIO);
+        const auto now = Clock::now();
+        if (now >= deadline) {
+          // What the device never took is dropped: it must not reach the device should it wake
+          // up, and a close would otherwise wait for it to drain.
+          ::tcflush(use.fd, TCOFLUSH);
+          throw Failure(serial_write_stalled);
+        }
+        // A pseudo-terminal can make room without waking the writer that waits for it: the wait
+        // ends now and then to try the write again.
+        if (use.wait(POLLOUT, std::min(deadline, now + write_retry)) == Wait::hung_up) fail_io(EIO);
+        continue;
       }
       fail_io(put == 0 ? EIO : errno);
     }

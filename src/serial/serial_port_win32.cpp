@@ -174,12 +174,27 @@ class Win32SerialPort final : public ConfiguredPort {
     return line;
   }
 
+  void discard_input() override {
+    Use use(*this);
+    // The driver's receive buffer; the port keeps no bytes of its own.
+    if (!PurgeComm(use.handle, PURGE_RXCLEAR)) fail_io(GetLastError());
+  }
+
   void write(const Bytes& data) override {
     Use use(*this);
     std::size_t done = 0;
+    auto deadline = Clock::now() + serial_write_deadline;
     while (done < data.size()) {
       DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
-      done += use.transfer(true, const_cast<std::uint8_t*>(data.data() + done), chunk, Clock::time_point::max());
+      DWORD moved = use.transfer(true, const_cast<std::uint8_t*>(data.data() + done), chunk, deadline);
+      if (moved > 0) {
+        done += moved;
+        deadline = Clock::now() + serial_write_deadline;
+      } else if (Clock::now() >= deadline) {
+        // What the device never took is dropped: it must not reach the device should it wake up.
+        PurgeComm(use.handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        throw Failure(serial_write_stalled);
+      }
     }
   }
 

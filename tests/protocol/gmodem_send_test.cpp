@@ -129,11 +129,16 @@ class GModemSend : public ::testing::TestWithParam<GCase> {};
 TEST_P(GModemSend, AgainstScriptedReceiver) {
   const GCase& c = GetParam();
   ScriptedChannel ch(ScriptedChannel::line_script(c.replies), c.silent_when_done);
-  GModem gmodem(ch.getl(), ch.putc(), c.silent_when_done ? 5ms : std::chrono::milliseconds(3600000));
+  GModem gmodem(ch.getl(), ch.putc(), c.silent_when_done ? 5ms : std::chrono::milliseconds(3600000), ch.discard());
   const Bytes image = test::test_image(c.image_size);
   std::istringstream stream(to_string(image));
 
   check_scripted_case(c, ch, [&] { gmodem.send(stream, image.size(), ch.trace(), 8, ch.progress()); }, names_of);
+
+  // The input is discarded right before every line written (the opening line and every copy of
+  // every chunk), never before a read.
+  EXPECT_EQ(ch.discarded_before, std::vector<bool>(ch.written.size(), true));
+  EXPECT_EQ(ch.stray_discards(), 0);
 
   // Refused frames are written again unchanged; accepted ones carry the image, never filled up.
   Bytes carried;

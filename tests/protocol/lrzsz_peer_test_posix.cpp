@@ -66,7 +66,8 @@ RbRun send_to_rb(const Bytes& image) {
     ch.write(b);
   };
   try {
-    YModem(ch.getc(), paced).send(stream, image.size(), trace, 8, [&](int, int done) { run.acknowledged = done; });
+    YModem(ch.getc(), paced, 0x00, 0x1A, 1s, ch.discard())
+        .send(stream, image.size(), trace, 8, [&](int, int done) { run.acknowledged = done; });
   } catch (const Failure& f) {
     run.failure = f.what();
     return run;

@@ -1,10 +1,14 @@
 #pragma once
-// A receiver played from a script: each read takes the next entry; every write, trace and
-// progress call is recorded. Script letters: 'C' the letter C, 'A' ACK, 'N' NAK, 'X' CAN,
+// A receiver played from a script: each read takes the next entry; every write, discard, trace
+// and progress call is recorded. Script letters: 'C' the letter C, 'A' ACK, 'N' NAK, 'X' CAN,
 // '.' a read on which nothing arrives; any other character is sent as that byte.
+//
+// And a receiver played by a function, with input that waits on the line (AnsweringChannel).
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,7 +62,19 @@ class ScriptedChannel {
     return [this] { return next(); };
   }
   PutC putc() {
-    return [this](const Bytes& data) { written.push_back(data); };
+    return [this](const Bytes& data) {
+      written.push_back(data);
+      discarded_before.push_back(discard_pending_);
+      discard_pending_ = false;
+    };
+  }
+  // Each entry of the script stands for what arrives after the sender's last write, so a discard
+  // drops nothing here; it is only recorded.
+  Discard discard() {
+    return [this] {
+      if (discard_pending_) ++stray_discards_;
+      discard_pending_ = true;
+    };
   }
   TraceFunc trace() {
     return [this](const std::string& text) { traces.push_back(text); };
@@ -68,12 +84,20 @@ class ScriptedChannel {
   }
 
   std::vector<Bytes> written;
+  // For each write: whether the input was discarded right before it, with no read in between.
+  std::vector<bool> discarded_before;
   std::vector<std::string> traces;
   std::vector<std::pair<int, int>> progress_calls;
   std::size_t left() const { return replies_.size(); }
+  // Discards that no write followed at once (a read came first, or nothing came).
+  int stray_discards() const { return stray_discards_ + (discard_pending_ ? 1 : 0); }
 
  private:
   Bytes next() {
+    if (discard_pending_) {
+      ++stray_discards_;
+      discard_pending_ = false;
+    }
     if (!replies_.empty()) {
       Bytes b = std::move(replies_.front());
       replies_.pop_front();
@@ -87,6 +111,94 @@ class ScriptedChannel {
 
   std::deque<Bytes> replies_;
   bool silent_when_done_;
+  bool discard_pending_ = false;
+  int stray_discards_ = 0;
+};
+
+// A receiver played by a function, on a line with its own clock: each write is handed to the
+// receiver, whose answer arrives `latency` steps later; a read that finds nothing there is one
+// step (a read time-out) and returns nothing. Reads take what has arrived, a discard drops it and
+// leaves alone what is still on its way. So a stray or repeated answer waits in the input as it
+// would on a real line, and a late answer can land on a later frame. `waiting` is in the input
+// before the sender begins.
+class AnsweringChannel {
+ public:
+  struct Answer {
+    Bytes bytes;
+    int latency = 0;
+  };
+  using Receiver = std::function<Answer(const Bytes& written)>;
+
+  AnsweringChannel(Bytes waiting, Receiver receiver)
+      : input_(waiting.begin(), waiting.end()), receiver_(std::move(receiver)) {}
+
+  GetC getc() {
+    return [this](std::size_t size) {
+      arrive();
+      if (input_.empty()) return pass_a_step();
+      const std::size_t n = std::min(size, input_.size());
+      Bytes out(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+      return out;
+    };
+  }
+  // A line up to and including its line feed, or what has arrived of it.
+  GetL getl() {
+    return [this] {
+      arrive();
+      if (input_.empty()) return pass_a_step();
+      auto end = std::find(input_.begin(), input_.end(), std::uint8_t{'\n'});
+      if (end != input_.end()) ++end;
+      Bytes out(input_.begin(), end);
+      input_.erase(input_.begin(), end);
+      return out;
+    };
+  }
+  PutC putc() {
+    return [this](const Bytes& data) {
+      written.push_back(data);
+      Answer answer = receiver_(data);
+      if (answer.bytes.empty()) return;
+      const long due = now_ + answer.latency;
+      auto at = std::find_if(on_the_way_.begin(), on_the_way_.end(), [&](const auto& a) { return a.first > due; });
+      on_the_way_.insert(at, {due, std::move(answer.bytes)});
+    };
+  }
+  Discard discard() {
+    return [this] {
+      ++discards;
+      arrive();
+      input_.clear();
+    };
+  }
+  TraceFunc trace() {
+    return [this](const std::string& text) { traces.push_back(text); };
+  }
+
+  std::vector<Bytes> written;
+  std::vector<std::string> traces;
+  int discards = 0;
+
+ private:
+  void arrive() {
+    while (!on_the_way_.empty() && on_the_way_.front().first <= now_) {
+      const Bytes& bytes = on_the_way_.front().second;
+      input_.insert(input_.end(), bytes.begin(), bytes.end());
+      on_the_way_.pop_front();
+    }
+  }
+  Bytes pass_a_step() {
+    // A sender that waits on a receiver with nothing more to say would wait for ever here.
+    if (on_the_way_.empty() && ++idle_reads_ > 1000) throw std::runtime_error("the receiver has nothing more to say");
+    ++now_;
+    return {};
+  }
+
+  std::deque<std::uint8_t> input_;
+  std::deque<std::pair<long, Bytes>> on_the_way_;  // by arrival step, then in the order written
+  Receiver receiver_;
+  long now_ = 0;
+  int idle_reads_ = 0;
 };
 
 // A test image whose bytes differ from block to block and from the fill bytes.

@@ -1,6 +1,7 @@
 #pragma once
 // A tiny byte channel over a terminal device, for the tests that talk to a peer on a
-// pseudo-terminal: getc/getl with a read time-out counted from the call, putc writing all.
+// pseudo-terminal: getc/getl with a read time-out counted from the call, putc writing all,
+// discard dropping what waits.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -93,6 +94,12 @@ class TtyChannel {
   }
   PutC putc() {
     return [this](const Bytes& data) { write(data); };
+  }
+  // Drops what has arrived and not been read, as the tool's serial port does.
+  Discard discard() {
+    return [this] {
+      if (::tcflush(fd_, TCIFLUSH) != 0) throw std::runtime_error(std::string("tcflush: ") + std::strerror(errno));
+    };
   }
   int fd() const { return fd_; }
 

@@ -128,11 +128,19 @@ TEST_P(YModemSend, AgainstScriptedReceiver) {
   const YCase& c = GetParam();
   // A receiver that answers at once never meets a one-hour tick; silent cases need the timer.
   ScriptedChannel ch(ScriptedChannel::bytes_script(c.script), c.silent_when_done);
-  YModem ymodem(ch.getc(), ch.putc(), 0x00, 0x1A, c.silent_when_done ? 5ms : std::chrono::milliseconds(3600000));
+  YModem ymodem(ch.getc(), ch.putc(), 0x00, 0x1A, c.silent_when_done ? 5ms : std::chrono::milliseconds(3600000),
+                ch.discard());
   const Bytes image = test::test_image(c.image_size);
   std::istringstream stream(to_string(image));
 
   check_scripted_case(c, ch, [&] { ymodem.send(stream, image.size(), ch.trace(), 8, ch.progress()); }, names_of);
+
+  // The input is discarded right before every frame that is answered: block 0, each data block
+  // and each EOT, every copy of them; never before a read (the first C is waited for without),
+  // nor before a CAN.
+  for (std::size_t i = 0; i < ch.written.size(); ++i)
+    EXPECT_EQ(ch.discarded_before[i], name_of(ch.written[i]) != "CAN") << "write " << i << ": " << name_of(ch.written[i]);
+  EXPECT_EQ(ch.stray_discards(), 0);
 
   // Every data block is well-formed, a refused one is written again unchanged, and the blocks
   // carry the image filled with 0x1A to whole blocks.

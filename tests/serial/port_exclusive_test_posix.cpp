@@ -1,7 +1,8 @@
 // A port is opened for this program alone: the exclusive flag is set on the device while it is
 // open (read back with TIOCGEXCL, since the kernel lets root past it), a second opener is refused
-// with a reason that says why, and both end with the close.
+// with a reason that says why, and both end with the close. The device's lock is exclusive too.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,6 +87,12 @@ TEST(PortExclusive, AHeldPortIsRefusedAndItsLineLeftAlone) {
            ::close(fd);
          };
        }},
+      {"another program with a lock on the device and no flag",
+       [](const std::string& path) -> std::function<void()> {
+         int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot lock " << path;
+         return [fd] { ::close(fd); };
+       }},
   };
   for (const auto& h : holders) {
     SCOPED_TRACE(h.name);
@@ -111,6 +118,23 @@ TEST(PortExclusive, AHeldPortIsRefusedAndItsLineLeftAlone) {
     EXPECT_EQ(failure_text([&] { second.connect(); }), "(no failure)");
     second.disconnect();
   }
+}
+
+// The lock this program takes on the device is its alone: another holder of the device (here one
+// that opened it before the exclusive flag was set, as a privileged user can at any time) gets no
+// lock of its own meanwhile, not even a shared one, and gets one once the port is closed.
+TEST(PortExclusive, TheLockOnTheDeviceIsExclusive) {
+  PtyPair pty;
+  int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  SerialPortClient client(pty.path());
+  client.connect();
+  EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0) << "a shared lock was granted beside the port's";
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  client.disconnect();
+  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+  ::close(other);
 }
 
 TEST(PortExclusive, TheReasonOfAFailedOpenAndItsFix) {

@@ -1,7 +1,8 @@
 // The Win32 port under Wine, on pseudo-terminals that Wine's Ports key gives COM names
 // (tests/support/wine_com_ports.sh): COM2 and COM3 are the two ends of one line, COM1 is the
-// simulated machine. Open, line reads, read time-outs, a close from another thread, a missing port,
-// and a YModem transfer to the machine that arrives byte for byte.
+// simulated machine. Open, line reads, read time-outs, a close from another thread, a discard, a
+// write that the line stops taking, a missing port, and a YModem transfer to the machine that
+// arrives byte for byte.
 
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -90,6 +92,40 @@ TEST(Win32SerialPort, CloseFromAnotherThreadEndsAReadAndThePortOpensAgain) {
   port->open();
   peer->write(bytes("x"));
   EXPECT_EQ(port->read(1), bytes("x"));
+}
+
+TEST(Win32SerialPort, DiscardDropsWhatArrivedAndNothingThatComesLater) {
+  auto port = open_port("COM2", 1);
+  auto peer = open_port("COM3", 1);
+  peer->write(bytes("stale"));
+  ASSERT_TRUE(test::eventually([&] { return port->in_waiting() == 5; }, 5s));
+  port->discard_input();
+  EXPECT_EQ(port->in_waiting(), 0u);
+  peer->write(bytes("fresh"));
+  EXPECT_EQ(port->read(5), bytes("fresh"));
+}
+
+// The other end is open and never read: the line fills up and takes no more.
+TEST(Win32SerialPort, AWriteTheLineStopsTakingFailsAfterTheDeadlineAndThePortOpensAgain) {
+  auto port = open_port("COM2", 1);
+  auto peer = open_port("COM3", 0.5);
+  auto start = Clock::now();
+  auto writer = std::async(std::launch::async, [&] { return failure_text([&] { port->write(Bytes(4 << 20, 0x42)); }); });
+  if (writer.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the write waits for ever";
+    port->close();  // ends it, so that the test fails rather than hangs
+  }
+  const double waited = seconds_since(start);
+  EXPECT_EQ(writer.get(), "serial port stopped accepting data");
+  EXPECT_GE(waited, 5.0);
+  EXPECT_LT(waited, 30.0);
+
+  port->close();
+  while (!peer->read(64 * 1024).empty()) {
+  }
+  port->open();
+  port->write(bytes("again"));
+  EXPECT_EQ(peer->read(5), bytes("again"));
 }
 
 // What the user is told to do depends on the problem. (A port held by another program is refused
