@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/child_process.h"
+#include "support/child_exit_print.h"
 
 namespace qfu {
 namespace {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/failure.h"
+#include "support/child_exit_print.h"
 
 namespace qfu {
 namespace {
