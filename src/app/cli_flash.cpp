@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/cli_interrupt.h"
 #include "engine/avrdude_runner.h"
@@ -23,6 +25,13 @@ using namespace std::chrono_literals;
 // How long Ctrl-C waits for the next block before it closes the port under the transfer; a block
 // takes about 0.1 s at 115200 baud.
 constexpr auto kNextBlockBound = 2s;
+// How long the cancel may take (a machine that takes no more bytes blocks the write) before the
+// port is closed under it, and how long the closing may take after that before the process ends
+// all the same.
+constexpr auto kCancelBound = 1s;
+constexpr auto kCloseBound = 3s;
+// How long an ended avrdude may take to be gone, with its hold on the port.
+constexpr auto kAvrdudeEndBound = 3s;
 // How long the HEX flow may take, after avrdude's end line, to say whether avrdude succeeded.
 constexpr auto kHexVerdictBound = 3s;
 
@@ -51,14 +60,19 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
     body([this](std::shared_ptr<FirmwareUpdator> updator) {
       std::lock_guard lock(updator_mutex_);
       updator_ = std::move(updator);
+      // An updator made after an interrupt has stopped the run never opens the port.
+      if (stopped()) updator_->end_run();
     });
     const int status = outcome();
 
-    set_interrupt_handler({});
     output_.set_listener({});
     output_.finish();
-    std::lock_guard lock(updator_mutex_);
-    updator_.reset();  // releases a port that a failed run left open
+    {
+      std::lock_guard lock(updator_mutex_);
+      updator_.reset();  // releases a port that a failed run left open
+    }
+    // Only now: an interrupt until here ends the process once the port is released.
+    set_interrupt_handler({});
     return status;
   }
 
@@ -116,7 +130,8 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
     return success_ && !failure_ ? 0 : 1;
   }
 
-  // On the interrupt's own thread; ends the process.
+  // On the interrupt's own thread; ends the process, once the run's port is closed and avrdude
+  // has ended (each wait bounded; a second interrupt ends the process at once).
   void interrupt(int status) {
     {
       std::lock_guard lock(mutex_);
@@ -134,38 +149,67 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       interrupted_ = true;
       changed_.wait_for(lock, kNextBlockBound, [&] { return stopped_ || !in_transfer_ || returned_; });
     }
-    stop_transfer();
-    end_running_avrdude();
+    release_port();
+    end_running_avrdude_within(kAvrdudeEndBound);
     end_process(status);
   }
 
-  // Cancels a mainboard transfer in progress and closes the port; the first call does it.
-  void stop_transfer() {
-    Flow flow;
-    bool in_transfer;
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // Stops the run (stop_transfer) and returns once its port is closed, also when the transfer's
+  // thread has begun the stop; a cancel that the machine does not take is cut short by closing
+  // the port under it.
+  void release_port() {
+    auto released = std::make_shared<std::promise<void>>();
+    auto done = released->get_future();
+    std::thread([self = shared_from_this(), released] {
+      self->stop_transfer();
+      released->set_value();
+    }).detach();
+    if (done.wait_for(kCancelBound) == std::future_status::ready) return;
+    std::shared_ptr<SerialPort> port;
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      stopped_ = true;
-      flow = flow_;
-      in_transfer = in_transfer_;
+      port = cancel_port_;
     }
+    spdlog::warn("the transfer's cancel is not taken: the port is closed under it");
+    if (port) port->close();
+    if (done.wait_for(kCloseBound) != std::future_status::ready)
+      spdlog::warn("the port was not closed within {} s of the interrupt", (kCancelBound + kCloseBound).count());
+  }
+
+  // Cancels a mainboard transfer in progress (the first call does) and ends the run's use of the
+  // port; returns once the port is closed. A second call waits until the first one is done.
+  void stop_transfer() {
+    std::lock_guard updator_lock(updator_mutex_);
+    bool cancel;
     {
-      std::lock_guard lock(updator_mutex_);
-      if (updator_) {
-        if (flow == Flow::mainboard && in_transfer) {
-          try {
-            if (auto client = updator_->serial_client())
-              if (auto port = client->serial()) port->write(Bytes{kCancel, kCancel});
-          } catch (const std::exception& e) {
-            spdlog::warn("cancelling the transfer failed: {}", e.what());
-          }
-        }
+      std::lock_guard lock(mutex_);
+      cancel = !stopped_ && flow_ == Flow::mainboard && in_transfer_;
+      stopped_ = true;
+    }
+    if (updator_) {
+      if (cancel) {
         try {
-          if (updator_->serial_connected()) updator_->close_serial();
+          if (auto client = updator_->serial_client())
+            if (auto port = client->serial()) {
+              {
+                std::lock_guard lock(mutex_);
+                cancel_port_ = port;
+              }
+              port->write(Bytes{kCancel, kCancel});
+            }
         } catch (const std::exception& e) {
-          spdlog::debug("closing the port after an interrupt: {}", e.what());
+          spdlog::warn("cancelling the transfer failed: {}", e.what());
         }
+      }
+      try {
+        updator_->end_run();
+      } catch (const std::exception& e) {
+        spdlog::debug("closing the port after an interrupt: {}", e.what());
       }
     }
     changed_.notify_all();
@@ -183,8 +227,9 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   bool returned_ = false;      // update_firmware has returned
   bool interrupt_requested_ = false;  // Ctrl-C came: the interrupt decides the exit status
   bool interrupted_ = false;          // and the transfer is to stop at its next block
-  bool stopped_ = false;
-  std::mutex updator_mutex_;   // the updator's end against an interrupt that uses it
+  bool stopped_ = false;        // the run is stopped: its updator opens no port any more
+  std::shared_ptr<SerialPort> cancel_port_;  // the port that the cancel is written to
+  std::mutex updator_mutex_;   // the updator's end against an interrupt that uses it; before mutex_
   std::shared_ptr<FirmwareUpdator> updator_;
 };
 

@@ -7,7 +7,9 @@
 // Ctrl-C stops a binary transfer at its next block: a mainboard transfer is cancelled with two
 // CAN bytes, so that the boot loader gives the image up, and the port is closed. When no block
 // comes soon (a machine that does not answer, one of the flows' fixed waits), the port is closed
-// at once. A running avrdude is ended. The process then ends with 130.
+// at once; the run opens it no more. A running avrdude is ended. The process ends with 130 (143
+// for a termination request) only once the port is closed, its locks released and avrdude gone,
+// so that the next run finds the port free; each of these waits is bounded.
 
 #include <filesystem>
 #include <functional>

@@ -1,10 +1,11 @@
 #pragma once
 // Ctrl-C and termination requests in the command line. The command line takes them away from
 // their default action so that it can end cleanly: the running command's handler stops what it
-// runs (a transfer at its next block, the port closed) and ends the process with the exit status
-// 128 + the signal's number (130 for Ctrl-C). A second request while the handler works ends the
-// process at once. A running avrdude is ended either way (end_running_avrdude), so nothing is
-// left running on the port.
+// runs (a transfer at its next block), waits until the port is closed and avrdude has ended, and
+// then ends the process with the exit status 128 + the signal's number (130 for Ctrl-C, 143 for
+// SIGTERM; on Windows 130 for Ctrl-C and Ctrl-Break, 143 for the closing of the console). A
+// second request while the handler works ends the process at once. A running avrdude is ended
+// either way, so nothing is left running on the port.
 
 #include <functional>
 
@@ -17,7 +18,7 @@ void start_interrupt_watch();
 
 // The handler for the next request, called on a thread of its own with the exit status that
 // the process is to end with; it must end the process (end_process). Empty: the default, which
-// ends a running avrdude and then the process.
+// ends a running avrdude, waits (bounded) until it is gone, and then ends the process.
 void set_interrupt_handler(std::function<void(int exit_status)> handler);
 
 }  // namespace qfu

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,11 @@
 
 namespace qfu {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long an ended avrdude may take to be gone, with its hold on the port.
+constexpr auto kAvrdudeEndBound = 3s;
 
 std::mutex handler_mutex;
 std::function<void(int)> handler;
@@ -31,7 +37,7 @@ void take_request(int signal_number) {
   }
   const int status = 128 + signal_number;
   if (chosen) chosen(status);
-  end_running_avrdude();
+  end_running_avrdude_within(kAvrdudeEndBound);
   end_process(status);
 }
 

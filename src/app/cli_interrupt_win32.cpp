@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "engine/avrdude_runner.h"
@@ -10,6 +11,11 @@
 
 namespace qfu {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long an ended avrdude may take to be gone, with its hold on the port.
+constexpr auto kAvrdudeEndBound = 3s;
 
 std::mutex handler_mutex;
 std::function<void(int)> handler;
@@ -39,7 +45,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     chosen = handler;
   }
   if (chosen) chosen(status);
-  end_running_avrdude();
+  end_running_avrdude_within(kAvrdudeEndBound);
   end_process(status);
 }
 

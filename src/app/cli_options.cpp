@@ -171,8 +171,8 @@ std::string usage_text() {
          "The messages are the window's, one a line on standard output; on a terminal the progress\n"
          "line counts up in place, elsewhere it is written at most once per 10%.\n"
          "Exit status: 0 the upgrade ended with its success line, 1 it failed, 2 the command line\n"
-         "is wrong, 130 interrupted by Ctrl-C (the transfer stops at the next block and the port\n"
-         "is closed).\n";
+         "is wrong, 130 interrupted by Ctrl-C, 143 by a termination request (the transfer stops\n"
+         "at the next block; the program ends once the port is closed and avrdude has ended).\n";
 }
 
 }  // namespace qfu

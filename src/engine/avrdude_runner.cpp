@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -173,23 +174,57 @@ std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude
   return process;
 }
 
-void end_running_avrdude() {
+namespace {
+
+std::vector<std::shared_ptr<ChildProcess>> end_every_avrdude() {
   auto& running = running_avrdude();
   std::lock_guard lock(running.mutex);
   running.ending = true;
+  std::vector<std::shared_ptr<ChildProcess>> ended;
   for (const auto& weak : running.processes)
     if (auto process = weak.lock()) {
       spdlog::info("ending avrdude (process {})", process->pid());
       process->terminate();
+      ended.push_back(std::move(process));
     }
+  return ended;
+}
+
+}  // namespace
+
+void end_running_avrdude() { end_every_avrdude(); }
+
+bool end_running_avrdude_within(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool all_ended = true;
+  for (const auto& process : end_every_avrdude()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!process->has_ended_within(std::max(left, std::chrono::milliseconds(0)))) {
+      spdlog::warn("avrdude (process {}) has not ended {} ms after it was told to", process->pid(), bound.count());
+      all_ended = false;
+    }
+  }
+  return all_ended;
 }
 
 std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit) {
-  if (silenced)
-    return "Upgrading failed! Detail: avrdude wrote nothing for " + seconds_text(silence_limit) + " and was ended\n";
-  if (exit.signalled) return "Upgrading failed! Detail: avrdude was ended by signal " + std::to_string(exit.code) + "\n";
-  if (exit.code != 0) return "Upgrading failed! Detail: avrdude exited with code " + std::to_string(exit.code) + "\n";
-  return "Mainboard upgraded successfully!\n";
+  const std::string failed = "Upgrading failed! Detail: ";
+  if (silenced) return failed + "avrdude wrote nothing for " + seconds_text(silence_limit) + " and was ended\n";
+  switch (exit.way) {
+    case ChildExit::Way::exited:
+      if (exit.code == 0) return "Mainboard upgraded successfully!\n";
+      return failed + "avrdude exited with code " + std::to_string(exit.code) + "\n";
+    case ChildExit::Way::signalled:
+      return failed + "avrdude was ended by signal " + std::to_string(exit.code) + "\n";
+    case ChildExit::Way::crashed: {
+      char status[16];
+      std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(exit.status));
+      return failed + "avrdude ended with status " + status + "\n";
+    }
+    case ChildExit::Way::unread:
+      return failed + "avrdude's end could not be read: " + exit.reason + "\n";
+  }
+  return failed + "avrdude's end could not be read: it ended in no known way\n";
 }
 
 void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chrono::milliseconds silence_limit) {
@@ -240,7 +275,7 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
       exit = upgrador.wait_for_exit();
     } catch (const std::exception& e) {
       spdlog::error("waiting for avrdude failed: {}", e.what());
-      exit = ChildExit{false, -1};
+      exit = ChildExit::unread_because(e.what());
     }
     silenced = watch.fired();
   }

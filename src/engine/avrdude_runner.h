@@ -45,9 +45,14 @@ std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude
 // Ends every avrdude that is still known, and lets no new one start: called when the program ends,
 // so that no flasher is left running on the port.
 void end_running_avrdude();
+// The same, and then waits at most `bound` until each of them has ended, so that none holds the
+// port any more; false when one had not ended by then.
+bool end_running_avrdude_within(std::chrono::milliseconds bound);
 
-// The line that says how avrdude ended: "Mainboard upgraded successfully!\n" for exit code 0,
-// otherwise "Upgrading failed! Detail: " with the exit code, the signal, or the silence that ended it.
+// The line that says how avrdude ended: "Mainboard upgraded successfully!\n" only when it exited by
+// itself with code 0; otherwise "Upgrading failed! Detail: " with the silence that ended it, the
+// exit code, the signal, the system's status in hex (a crash on Windows) or why its end could not
+// be read.
 std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit);
 
 // The relay: the start line, each line of the error stream at level "progress" exactly as read

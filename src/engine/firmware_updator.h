@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,10 @@ class FirmwareUpdator {
   bool serial_connected() const;   // there is a client and it is connected
   // The client's disconnect; "no serial port connected" when it is not connected or there is none.
   void close_serial();
+  // Ends the run's use of the port for good, from any thread: closes a connected port (an open in
+  // progress completes first) and returns once it is closed; every later open fails with "the run
+  // was ended", so that the run touches the port no more.
+  void end_run();
 
   // The steps of the flows; each fails with a Failure carrying a short text.
   // Fails with "no port detected!" for the sentinel "Empty", with "broken profile" for a bad file.
@@ -125,6 +130,8 @@ class FirmwareUpdator {
   OutputPanel& output_panel;
   UpdatorOptions options_;
   std::atomic<std::shared_ptr<SerialPortClient>> ser;
+  std::mutex port_gate_;     // an open against end_run
+  bool run_ended_ = false;   // under port_gate_
   std::shared_ptr<SerialPortClient> listening_client_;  // the client whose listener runs, if any
   std::optional<Bytes> image_;      // the firmware file as read by load_firmware_image
   std::string image_path_;          // the path it was read from

@@ -32,6 +32,8 @@ bool FirmwareUpdator::serial_connected() const {
 }
 
 void FirmwareUpdator::open_serial() {
+  std::lock_guard gate(port_gate_);
+  if (run_ended_) throw Failure("the run was ended");
   if (auto old = ser.load(); old && old->is_connected()) {
     try {
       old->disconnect();
@@ -98,8 +100,26 @@ void FirmwareUpdator::enter_normal_mode() {
   std::this_thread::sleep_for(options_.normal_quiet);
 }
 
-void FirmwareUpdator::reconnect_serial() { client()->reconnect(); }
+void FirmwareUpdator::reconnect_serial() {
+  std::lock_guard gate(port_gate_);
+  if (run_ended_) throw Failure("the run was ended");
+  client()->reconnect();
+}
 
 void FirmwareUpdator::close_serial() { client()->disconnect(); }
+
+void FirmwareUpdator::end_run() {
+  std::lock_guard gate(port_gate_);
+  run_ended_ = true;
+  auto c = ser.load();
+  if (!c) return;
+  try {
+    if (c->is_connected()) c->disconnect();
+  } catch (...) {
+    // Another thread disconnects it at the same moment: closed is what is wanted.
+  }
+  // A close that another thread has begun ends before this one returns.
+  if (auto port = c->serial()) port->close();
+}
 
 }  // namespace qfu

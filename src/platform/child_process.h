@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,11 +33,31 @@ struct ChildCommand {
   std::string windows_command_line;
 };
 
-// How a child ended.
+// How a child ended. Only a child that exited by itself with code 0 succeeded.
 struct ChildExit {
-  bool signalled = false;  // ended by a signal (POSIX) rather than by exiting
-  int code = 0;            // the exit code, or the number of the signal
+  enum class Way {
+    exited,     // it exited by itself: `code` is its exit code
+    signalled,  // a signal ended it (POSIX): `code` is the signal's number
+    crashed,    // the system ended it with a status that is no exit code (Windows: an exception
+                // or error status such as 0xC0000005, an access violation): `status`
+    unread,     // how it ended could not be read (a failed wait): `reason` says why
+  };
+  Way way = Way::exited;
+  int code = 0;
+  std::uint32_t status = 0;
+  std::string reason;
+
+  static ChildExit exited_with(int code) { return {Way::exited, code, 0, {}}; }
+  static ChildExit signalled_by(int signal) { return {Way::signalled, signal, 0, {}}; }
+  static ChildExit crashed_with(std::uint32_t status) { return {Way::crashed, 0, status, {}}; }
+  static ChildExit unread_because(std::string reason) { return {Way::unread, 0, 0, std::move(reason)}; }
+  bool operator==(const ChildExit&) const = default;
 };
+
+// How Windows' exit code of a process reads: a value with its top bit set (a negative int) is a
+// status of the system's (an exception such as 0xC0000005 or 0x80000003, a fatal error), never an
+// exit code the program chose; any other value is the program's exit code.
+ChildExit windows_child_exit(std::uint32_t exit_code);
 
 class ChildProcess {
  public:
@@ -64,10 +85,15 @@ class ChildProcess {
   void close_error_stream();
 
   // Waits until the child has ended, reaps it and returns its exit status (-1 when it did not exit
-  // normally). Never called by the update flow itself.
+  // by itself). Never called by the update flow itself.
   int wait();
   // Waits until the child has ended, reaps it and tells how it ended; later calls tell it again.
+  // A wait that fails is told as Way::unread, never as an exit code.
   ChildExit wait_for_exit();
+  // Waits at most `bound` for the child to end, without reaping it; true once it has ended (its
+  // descriptors, such as a serial port it had open, are closed by then). Callable from any thread,
+  // also while another one waits for it.
+  bool has_ended_within(std::chrono::milliseconds bound);
   // Ends the child at once if it has not been reaped yet; callable from any thread, also while
   // another thread reads its error stream or waits for it.
   void terminate();

@@ -166,7 +166,7 @@ void ChildProcess::close_error_stream() {
 int ChildProcess::wait() {
   if (impl_->reaped) return -1;
   ChildExit exit = wait_for_exit();
-  return exit.signalled ? -1 : exit.code;
+  return exit.way == ChildExit::Way::exited ? exit.code : -1;
 }
 
 ChildExit ChildProcess::wait_for_exit() {
@@ -180,18 +180,42 @@ ChildExit ChildProcess::wait_for_exit() {
   do r = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT);
   while (r < 0 && errno == EINTR);
   std::lock_guard lock(impl_->mutex);
+  if (impl_->reaped) return impl_->exit;  // another thread's wait got there first
   int status = 0;
   pid_t reaped;
   do reaped = ::waitpid(impl_->pid, &status, 0);
   while (reaped < 0 && errno == EINTR);
+  const int wait_error = errno;
   impl_->reaped = true;
-  if (reaped == impl_->pid) {
-    impl_->exit.signalled = WIFSIGNALED(status);
-    impl_->exit.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-  } else {
-    impl_->exit = ChildExit{false, -1};
-  }
+  if (reaped != impl_->pid)
+    // Not ours to wait for any more (SIGCHLD ignored, say): how it ended is lost.
+    impl_->exit = ChildExit::unread_because(std::strerror(wait_error));
+  else if (WIFEXITED(status))
+    impl_->exit = ChildExit::exited_with(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    impl_->exit = ChildExit::signalled_by(WTERMSIG(status));
+  else
+    impl_->exit = ChildExit::unread_because("wait status " + std::to_string(status));
   return impl_->exit;
+}
+
+bool ChildProcess::has_ended_within(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    {
+      // Under the mutex, so that the process id cannot be reaped and reused meanwhile.
+      std::lock_guard lock(impl_->mutex);
+      if (impl_->reaped) return true;
+      siginfo_t info{};
+      int r;
+      do r = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      while (r < 0 && errno == EINTR);
+      if (r < 0) return true;  // not our child any more: it has been reaped, so it has ended
+      if (info.si_pid == impl_->pid) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void ChildProcess::terminate() {

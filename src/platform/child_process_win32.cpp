@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -134,14 +135,25 @@ void ChildProcess::close_error_stream() {
   head_ = scanned_ = 0;
 }
 
-int ChildProcess::wait() { return wait_for_exit().code; }
+int ChildProcess::wait() {
+  ChildExit exit = wait_for_exit();
+  return exit.way == ChildExit::Way::exited ? exit.code : -1;
+}
 
 ChildExit ChildProcess::wait_for_exit() {
-  if (!impl_->process) return ChildExit{false, -1};
-  WaitForSingleObject(impl_->process, INFINITE);
+  if (!impl_->process) return ChildExit::unread_because("the process handle is gone");
+  if (WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0)
+    return ChildExit::unread_because("cannot wait for the process: " + last_error_text());
   DWORD code = 0;
-  if (!GetExitCodeProcess(impl_->process, &code)) return ChildExit{false, -1};
-  return ChildExit{false, int(code)};
+  if (!GetExitCodeProcess(impl_->process, &code))
+    return ChildExit::unread_because("cannot read the exit code: " + last_error_text());
+  return windows_child_exit(code);
+}
+
+bool ChildProcess::has_ended_within(std::chrono::milliseconds bound) {
+  if (!impl_->process) return true;
+  const auto ms = std::clamp<long long>(bound.count(), 0, INFINITE - 1);
+  return WaitForSingleObject(impl_->process, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
 }
 
 // The process handle stays open until the object goes, so it never names another process.

@@ -47,7 +47,7 @@ TEST(CliCommands, HelpAndVersion) {
   CliProgram help({"flash", "--help"});
   ASSERT_EQ(help.wait_for(20s), 0);
   for (const char* command : {"ports", "flash [--port PORT] [--settings FILE] FIRMWARE", "catalogue [--server ADDRESS]",
-                              "remote [--port PORT] [--server ADDRESS] VERSION", "--plain", "--verbose", "130"})
+                              "remote [--port PORT] [--server ADDRESS] VERSION", "--plain", "--verbose", "130", "143"})
     EXPECT_NE(help.out().find(command), std::string::npos) << command;
 
   CliProgram version({"--version"});

@@ -1,7 +1,14 @@
 // `flash` on the command line against the simulated machine: the window's lines and outcome,
 // the image byte-exact at the machine, the exit status, the progress line on a terminal and off
-// it, and Ctrl-C in the middle of a transfer.
+// it, and Ctrl-C or SIGTERM in the middle of a transfer.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -24,6 +31,24 @@ const std::vector<std::string> kMainboardLines{
     "\u27A2 Upgrading... 100% ",               "\u263C Restart System...",
     "\u2714 Mainboard upgraded successfully!",
 };
+
+// What keeps the port from being taken as the tool takes it (the exclusive flag left on the
+// device, a lock on it), or "" when it is free. Root passes the flag when it opens the device,
+// so the flag itself is asked for.
+std::string port_taken(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+  std::string why;
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+    why = std::string("its exclusive flag cannot be read: ") + std::strerror(errno);
+  else if (exclusive)
+    why = "its exclusive flag is still set";
+  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    why = std::string("it is locked: ") + std::strerror(errno);
+  ::close(fd);
+  return why;
+}
 
 class CliFlash : public ::testing::Test {
  protected:
@@ -63,6 +88,37 @@ class CliFlash : public ::testing::Test {
     Bytes received = machine->mainboard_image();
     ASSERT_GE(received.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
+  }
+
+  // Interrupts a mainboard transfer with `signal_number` a few times in a row. Each time the
+  // process ends with `status` and its last line, and at that moment the port is already free: the
+  // process released it before it ended, not the system after. The transfer was cancelled, not
+  // left hanging: the machine is back in its running firmware.
+  void interrupt_transfers(int signal_number, int status, const std::string& last_line) {
+    sim::MachineSimOptions options;
+    options.baud = 115200;  // about 11 KB a second: the transfer is still running when the signal comes
+    start_machine(options);
+    auto big = write_image("Model_M_V2.bin", 64 * 1024);
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      CliProgram run(flash_args(big), Stdout::pipe);
+      ASSERT_TRUE(run.wait_for_output("\u27A2 Upgrading... ", 30s)) << run.out() << run.err();
+      run.signal(signal_number);
+      ASSERT_EQ(run.wait_for(20s), status) << run.out() << run.err();
+      ASSERT_EQ(port_taken(machine->port_path()), "");
+      auto lines = lines_of(run.out());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), last_line) << run.out();
+      EXPECT_EQ(run.out().find("100%"), std::string::npos);
+      ASSERT_TRUE(eventually([&] { return !machine->in_boot_mode(); }, 5s));
+    }
+    EXPECT_EQ(machine->mainboard_transfers(), 0);
+
+    auto small = write_image("Model_M_V3.bin", 3000);
+    CliProgram again(flash_args(small), Stdout::pipe);
+    ASSERT_EQ(again.wait_for(30s), 0) << again.out() << again.err();
+    ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
+    expect_mainboard_image();
   }
 
   fs::path folder, settings;
@@ -177,30 +233,11 @@ TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
 }
 
 TEST_F(CliFlash, CtrlCMidTransferExitsWith130AndTheNextFlashSucceedsAtOnce) {
-  sim::MachineSimOptions options;
-  options.baud = 115200;  // about 11 KB a second: the transfer is still running when Ctrl-C comes
-  start_machine(options);
-  auto big = write_image("Model_M_V2.bin", 64 * 1024);
+  interrupt_transfers(SIGINT, 130, "\u2718 Upgrading interrupted! Details: stopped by Ctrl-C");
+}
 
-  {
-    CliProgram run(flash_args(big), Stdout::pipe);
-    ASSERT_TRUE(run.wait_for_output("\u27A2 Upgrading... ", 30s)) << run.out() << run.err();
-    run.signal(SIGINT);
-    ASSERT_EQ(run.wait_for(10s), 130) << run.out() << run.err();
-    auto lines = lines_of(run.out());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "\u2718 Upgrading interrupted! Details: stopped by Ctrl-C") << run.out();
-    EXPECT_EQ(run.out().find("100%"), std::string::npos);
-  }
-  // The transfer was cancelled, not left hanging: the machine is back in its running firmware.
-  ASSERT_TRUE(eventually([&] { return !machine->in_boot_mode(); }, 5s));
-  EXPECT_EQ(machine->mainboard_transfers(), 0);
-
-  auto small = write_image("Model_M_V3.bin", 3000);
-  CliProgram again(flash_args(small), Stdout::pipe);
-  ASSERT_EQ(again.wait_for(30s), 0) << again.out() << again.err();
-  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
-  expect_mainboard_image();
+TEST_F(CliFlash, SigtermMidTransferExitsWith143AndLeavesThePortFree) {
+  interrupt_transfers(SIGTERM, 143, "\u2718 Upgrading interrupted! Details: stopped by a termination request");
 }
 
 // Whether the process is gone or has ended (a zombie waiting for its new parent to reap it).
@@ -253,7 +290,8 @@ TEST_F(CliFlash, CtrlCDuringAHexRunEndsAvrdude) {
   ASSERT_TRUE(eventually([&] { return bool(std::ifstream(pid_file) >> avrdude); }));
   run.signal(SIGINT);
   ASSERT_EQ(run.wait_for(10s), 130) << run.out() << run.err();
-  EXPECT_TRUE(eventually([&] { return process_ended(avrdude); }, 5s));
+  // Ended before the program itself, so that it holds the port no more.
+  EXPECT_TRUE(process_ended(avrdude));
 }
 
 }  // namespace

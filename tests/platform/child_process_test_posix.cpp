@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "platform/failure.h"
+#include "support/child_exit_print.h"
 
 namespace qfu {
 namespace {
@@ -128,6 +130,43 @@ TEST(ChildProcess, ClosingTheErrorStreamDoesNotEndTheChild) {
   std::ofstream(flag) << "";
   EXPECT_EQ(child->wait(), 7) << "the child's writes after the close ended it";
   std::filesystem::remove(flag);
+}
+
+TEST(ChildProcess, HowTheChildEndedIsToldAndAFailedWaitIsNoExitCode) {
+  EXPECT_EQ(ChildProcess::start(shell("exit 0"))->wait_for_exit(), ChildExit::exited_with(0));
+  EXPECT_EQ(ChildProcess::start(shell("exit 3"))->wait_for_exit(), ChildExit::exited_with(3));
+  EXPECT_EQ(ChildProcess::start(shell("kill -TERM $$"))->wait_for_exit(), ChildExit::signalled_by(SIGTERM));
+
+  // With SIGCHLD ignored the system reaps the child itself: how it ended is lost, and the wait
+  // says so rather than make up an exit code.
+  struct sigaction ignore {}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  auto child = ChildProcess::start(shell("exit 0"));
+  const ChildExit lost = child->wait_for_exit();
+  ::sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(lost, ChildExit::unread_because(std::strerror(ECHILD)));
+  EXPECT_EQ(child->wait_for_exit(), lost);  // told again, not waited for again
+  EXPECT_EQ(child->wait(), -1);
+}
+
+TEST(ChildProcess, TwoThreadsWaitingAtOnceBothLearnHowItEnded) {
+  for (int round = 0; round < 5; ++round) {
+    auto child = ChildProcess::start(shell("sleep 0.1; exit 5"));
+    auto other = std::async(std::launch::async, [&] { return child->wait_for_exit(); });
+    EXPECT_EQ(child->wait_for_exit(), ChildExit::exited_with(5));
+    EXPECT_EQ(other.get(), ChildExit::exited_with(5));
+  }
+}
+
+TEST(ChildProcess, HasEndedWithinWaitsBoundedAndLeavesTheReapingToTheWait) {
+  auto child = ChildProcess::start(shell("exec sleep 30"));
+  EXPECT_FALSE(child->has_ended_within(50ms));
+  child->terminate();
+  EXPECT_TRUE(child->has_ended_within(20s));
+  EXPECT_FALSE(gone(child->pid())) << "reaped by the look";
+  EXPECT_EQ(child->wait_for_exit(), ChildExit::signalled_by(SIGKILL));
+  EXPECT_TRUE(child->has_ended_within(0ms));
 }
 
 TEST(ChildProcess, TheChildGetsNoOtherDescriptorOfOurs) {

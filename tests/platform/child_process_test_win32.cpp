@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/child_exit_print.h"
 #include "platform/program_folder.h"
 #include "support/test_helpers.h"
 
@@ -43,6 +45,37 @@ TEST(Win32ChildProcess, AGivenCommandLineIsPassedAsItIs) {
   auto child = ChildProcess::start(command);
   EXPECT_EQ(error_lines(*child), (std::vector<std::string>{"-D", "-U", "flash:w:C:/fw/a b.hex:i", "one\\two three"}));
   EXPECT_EQ(child->wait(), 4);
+}
+
+std::filesystem::path exit_with() { return program_folder() / "qfu_exit_with.exe"; }
+
+// What Windows gives as the exit code of a process that crashed is its status: told as a crash,
+// never as an exit code (0xC0000005 would be a negative one).
+TEST(Win32ChildProcess, ACrashStatusIsToldAsSuchAndAnExitCodeAsOne) {
+  struct Case {
+    const char* code;
+    ChildExit exit;
+  } cases[] = {
+      {"0", ChildExit::exited_with(0)},
+      {"3", ChildExit::exited_with(3)},
+      {"C0000005", ChildExit::crashed_with(0xC0000005)},
+      {"C0000409", ChildExit::crashed_with(0xC0000409)},
+      {"FFFFFFFF", ChildExit::crashed_with(0xFFFFFFFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto child = ChildProcess::start(ChildCommand{exit_with(), {"exit_with.exe", c.code}, {}});
+    EXPECT_EQ(child->wait_for_exit(), c.exit);
+    EXPECT_EQ(child->wait_for_exit(), c.exit);
+  }
+}
+
+TEST(Win32ChildProcess, HasEndedWithinWaitsBounded) {
+  auto child = ChildProcess::start(ChildCommand{exit_with(), {"exit_with.exe", "0", "60000"}, {}});
+  EXPECT_FALSE(child->has_ended_within(std::chrono::milliseconds(50)));
+  child->terminate();
+  EXPECT_TRUE(child->has_ended_within(std::chrono::seconds(60)));
+  EXPECT_EQ(child->wait_for_exit(), ChildExit::exited_with(1));  // terminate()'s exit code
 }
 
 TEST(Win32ChildProcess, AMissingProgramFailsToStart) {

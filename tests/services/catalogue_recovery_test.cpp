@@ -118,6 +118,28 @@ TEST_F(CatalogueRecovery, AWrongTypedEntryEndsTheRefreshAndReconnectRevivesIt) {
   EXPECT_EQ(errors, std::vector<HostLine>{kRoundFailed});
 }
 
+// "Reconnect to remote" while the refresh runs starts no second refresh beside it: after the
+// clicks the round that waits is still the one that waited before them, and it still waits; a
+// click that started a round of its own would leave one more refresh for each click. The rounds
+// are an hour apart here, so that no round replaces the waiting one meanwhile.
+TEST_F(CatalogueRecovery, ReconnectWhileTheRefreshRunsLeavesItTheOnlyOne) {
+  test::RecordingHost slow_host;
+  NetworkManager slow{slow_host, {.port_lister = std::make_shared<test::FakePortLister>(),
+                                  .round_interval = std::chrono::hours(1),
+                                  .reconnect_wait_bound = 500ms}};
+  test::NetworkManagerProbe slow_probe{slow};
+  slow.start_services(folder / "net.conf");
+  ASSERT_TRUE(slow_host.await_panel({"success", "Connecting remote end successfully!\n"}));
+  const auto waiting = slow_probe.news_getting_thread();
+  ASSERT_TRUE(waiting);
+  ASSERT_FALSE(waiting->finished());
+
+  for (int click = 0; click < 3; ++click) slow.reconnect_to_remote();
+  ASSERT_TRUE(slow_host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 3; }));
+  EXPECT_EQ(slow_probe.news_getting_thread(), waiting);
+  EXPECT_FALSE(waiting->finished());
+}
+
 TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
   start();
   ASSERT_TRUE(test::eventually([&] { return connected(); }));
