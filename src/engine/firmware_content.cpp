@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/intel_hex.h"
@@ -76,6 +77,58 @@ ContentKind markup_kind(Span bytes) {
   return ContentKind::unknown;
 }
 
+// UTF-16 text as Windows' editors save "Unicode" text: a byte order mark (either order), then
+// whole code units whose surrogates come in pairs, and no control character but tab, line feed,
+// form feed and carriage return. Its characters as UTF-8, without the mark; none when the bytes
+// are no such text (a binary stops the reading at its first control character).
+std::optional<std::string> utf16_text_as_utf8(Span bytes) {
+  const bool little = starts_with(bytes, "\xFF\xFE"), big = starts_with(bytes, "\xFE\xFF");
+  if ((!little && !big) || bytes.size() % 2 != 0) return std::nullopt;
+  auto unit_at = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1]);
+  };
+  std::string text;
+  for (std::size_t at = 2; at < bytes.size(); at += 2) {
+    std::uint32_t code = unit_at(at);
+    if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;  // a low surrogate first
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (bytes.size() - at < 4) return std::nullopt;
+      const std::uint32_t low = unit_at(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    }
+    if ((code < 0x20 && code != '\t' && code != '\n' && code != '\f' && code != '\r') || (code >= 0x7F && code <= 0x9F))
+      return std::nullopt;
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | code >> 6);
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | code >> 12);
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | code >> 18);
+      text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+// What UTF-16 text is, told from its characters: Intel HEX, a page or document, or plain text.
+ContentKind utf16_text_kind(Span bytes) {
+  const auto text = utf16_text_as_utf8(bytes);
+  if (!text) return ContentKind::unknown;
+  const Span characters(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  if (starts_with_hex_record(characters)) return ContentKind::intel_hex;
+  if (auto markup = markup_kind(characters); markup != ContentKind::unknown) return markup;
+  return ContentKind::plain_text;  // control characters were refused on the way
+}
+
 }  // namespace
 
 bool is_plain_text(Span bytes) {
@@ -131,6 +184,7 @@ ContentKind content_kind(Span bytes) {
   if (is_windows_program(bytes)) return ContentKind::windows_program;
   if (is_apple_file(bytes, std::string_view("\x00\x05\x16\x07", 4))) return ContentKind::apple_double;
   if (is_apple_file(bytes, std::string_view("\x00\x05\x16\x00", 4))) return ContentKind::apple_single;
+  if (auto text = utf16_text_kind(bytes); text != ContentKind::unknown) return text;
   if (starts_with_hex_record(bytes)) return ContentKind::intel_hex;
   if (auto markup = markup_kind(bytes); markup != ContentKind::unknown) return markup;
   if (is_plain_text(bytes)) return ContentKind::plain_text;

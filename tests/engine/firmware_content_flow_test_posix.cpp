@@ -139,12 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "an AppleDouble resource file" + not_firmware},
         Refusal{"mainboard_apple_single", "Model_M_V2.1.bin", apple_single, "an AppleSingle file" + not_firmware},
         Refusal{"mainboard_text", "Model_M_V2.1.bin", text_bytes("hello\n"), "plain text" + not_firmware},
+        // As Windows' editors save "Unicode" text.
+        Refusal{"mainboard_utf16_text", "Model_M_V2.1.bin", utf16_text("Model_M_V2.1: read me first\r\n"),
+                "plain text" + not_firmware},
         // The screen refuses only what cannot be its maker's image.
         Refusal{"screen_archive_of_its_image", "Model_Screen_V2.2.zip",
                 small_zip({{"readme.txt", "read me"}, {"Model_Screen_V2.2.bin", program_text(3000)}}),
                 "a ZIP archive" + not_firmware + ": unpack it"},
         Refusal{"screen_error_page", "Model_S.bin", error_page, "an HTML page" + not_firmware},
         Refusal{"screen_hex_text", "Model_S.bin", hex_program, "Intel HEX text" + not_firmware},
+        Refusal{"screen_utf16_error_page", "Model_S.bin",
+                utf16_text(std::string(error_page.begin(), error_page.end())), "an HTML page" + not_firmware},
         Refusal{"screen_apple_double", "Model_Screen_V2.2.bin", apple_double,
                 "an AppleDouble resource file" + not_firmware},
         Refusal{"screen_apple_single", "Model_S.bin", apple_single, "an AppleSingle file" + not_firmware},
