@@ -42,6 +42,13 @@ bool is_bzip2(Span bytes) {
          (starts_with(bytes, "\x31\x41\x59\x26\x53\x59", 4) || starts_with(bytes, "\x17\x72\x45\x38\x50\x90", 4));
 }
 
+// "BM", the size of the whole file, then two reserved words of zero.
+bool is_bitmap(Span bytes) {
+  constexpr std::size_t header = 14;
+  return bytes.size() >= header && starts_with(bytes, "BM") && little_u32(bytes, 2) == bytes.size() &&
+         starts_with(bytes, std::string_view("\0\0\0\0", 4), 6);
+}
+
 // After a UTF-8 byte order mark and white space (blank lines included).
 Span after_leading_blanks(Span bytes) {
   std::size_t at = starts_with(bytes, "\xEF\xBB\xBF") ? 3 : 0;
@@ -172,6 +179,7 @@ ContentKind content_kind(Span bytes) {
   if (starts_with(bytes, "\x1F\x8B\x08")) return ContentKind::gzip_file;
   if (starts_with(bytes, std::string_view("\xFD" "7zXZ\x00", 6))) return ContentKind::xz_file;
   if (is_bzip2(bytes)) return ContentKind::bzip2_file;
+  if (starts_with(bytes, "\x28\xB5\x2F\xFD")) return ContentKind::zstd_file;
   if (starts_with(bytes, "7z\xBC\xAF\x27\x1C")) return ContentKind::seven_zip_archive;
   if (starts_with(bytes, "Rar!\x1A\x07")) return ContentKind::rar_archive;
   if (starts_with(bytes, std::string_view("ustar\0", 6), 257) || starts_with(bytes, "ustar  ", 257))
@@ -179,6 +187,9 @@ ContentKind content_kind(Span bytes) {
   if (starts_with(bytes, "%PDF-")) return ContentKind::pdf_document;
   if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return ContentKind::png_picture;
   if (starts_with(bytes, "\xFF\xD8\xFF")) return ContentKind::jpeg_picture;
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return ContentKind::gif_picture;
+  if (is_bitmap(bytes)) return ContentKind::bmp_picture;
+  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return ContentKind::webp_picture;
   if (starts_with(bytes, "\x7F" "ELF") && bytes.size() > 4 && (bytes[4] == 1 || bytes[4] == 2))
     return ContentKind::elf_program;
   if (is_windows_program(bytes)) return ContentKind::windows_program;
@@ -197,6 +208,7 @@ std::string_view content_kind_text(ContentKind kind) {
     case ContentKind::gzip_file: return "a gzip-compressed file";
     case ContentKind::xz_file: return "an xz-compressed file";
     case ContentKind::bzip2_file: return "a bzip2-compressed file";
+    case ContentKind::zstd_file: return "a zstd-compressed file";
     case ContentKind::seven_zip_archive: return "a 7z archive";
     case ContentKind::rar_archive: return "a RAR archive";
     case ContentKind::tar_archive: return "a tar archive";
@@ -206,6 +218,9 @@ std::string_view content_kind_text(ContentKind kind) {
     case ContentKind::pdf_document: return "a PDF document";
     case ContentKind::png_picture: return "a PNG picture";
     case ContentKind::jpeg_picture: return "a JPEG picture";
+    case ContentKind::gif_picture: return "a GIF picture";
+    case ContentKind::bmp_picture: return "a BMP picture";
+    case ContentKind::webp_picture: return "a WebP picture";
     case ContentKind::elf_program: return "an ELF program";
     case ContentKind::windows_program: return "a Windows program";
     case ContentKind::apple_double: return "an AppleDouble resource file";

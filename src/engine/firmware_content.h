@@ -15,6 +15,7 @@ enum class ContentKind {
   gzip_file,
   xz_file,
   bzip2_file,
+  zstd_file,
   seven_zip_archive,
   rar_archive,
   tar_archive,
@@ -24,6 +25,9 @@ enum class ContentKind {
   pdf_document,
   png_picture,
   jpeg_picture,
+  gif_picture,
+  bmp_picture,  // "BM" and the file's own size
+  webp_picture,
   elf_program,
   windows_program,  // "MZ" with the "PE" header it points at
   apple_double,     // a resource fork a Mac puts beside a file ("._" names)

@@ -49,6 +49,8 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
   Bytes pe(0x80, 0);
   pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x40;
   pe[0x40] = 'P', pe[0x41] = 'E';
+  // "BM", then the file's size (little-endian) and two reserved words of zero.
+  Bytes bitmap = bytes_of("BM") + Bytes{62, 0, 0, 0} + Bytes(56, 0);
   Bytes tar(512, 0);
   std::copy_n("Model_M.bin", 11, tar.begin());
   std::copy_n("ustar", 6, tar.begin() + 257);
@@ -70,6 +72,11 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
       {bytes_of("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + Bytes(20, 0), ContentKind::pdf_document},
       {png, ContentKind::png_picture},
       {bytes_of("\xFF\xD8\xFF\xE0") + Bytes(20, 0), ContentKind::jpeg_picture},
+      {bytes_of("GIF89a") + Bytes(20, 0), ContentKind::gif_picture},
+      {bytes_of("GIF87a") + Bytes(20, 0), ContentKind::gif_picture},
+      {bitmap, ContentKind::bmp_picture},
+      {bytes_of(std::string("RIFF\x1C\x00\x00\x00WEBPVP8 ", 16)) + Bytes(16, 0), ContentKind::webp_picture},
+      {bytes_of("\x28\xB5\x2F\xFD\x24\x10") + Bytes(20, 1), ContentKind::zstd_file},
       {bytes_of("\x7F" "ELF\x02\x01\x01") + Bytes(40, 0), ContentKind::elf_program},
       {pe, ContentKind::windows_program},
       {bytes_of(std::string("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24)) + Bytes(40, 0),
@@ -92,6 +99,8 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
       {bytes_of(":10000000") + Bytes(1, 0x0C) + bytes_of("\x94"), ContentKind::unknown},
       {bytes_of(":0400000001020304F1\n:00000001FF\n"), ContentKind::plain_text},  // its checksum is wrong
       {bytes_of("\x7F" "ELF\x07"), ContentKind::unknown},
+      {bytes_of("BM") + Bytes{200, 0, 0, 0} + Bytes(56, 0), ContentKind::unknown},  // another size than its own
+      {bytes_of(std::string("RIFF\x1C\x00\x00\x00WAVEfmt ", 16)) + Bytes(16, 0), ContentKind::unknown},
       // A byte order mark before what is no UTF-16 text: a program, an odd length, a lone surrogate,
       // a control character.
       {Bytes{0xFF, 0xFE} + avr_image(1024), ContentKind::unknown},
