@@ -148,8 +148,11 @@ std::optional<std::string> odd_member_kind(const ZipLibrary& zip, zip_t* archive
   zip_uint32_t attributes = 0;
   if (zip.file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
     throw Failure(zip.strerror(archive));
-  if (system != ZIP_OPSYS_UNIX) return std::nullopt;  // other systems' attributes know no links
-  // The Unix mode is the upper half, its kind the bits of S_IFMT (the same values everywhere).
+  // The upper half is the Unix mode for Unix and OS X, and wherever 7-Zip's flag says so (its
+  // archives name DOS); other systems' attributes know no links.
+  constexpr zip_uint32_t unix_extension = 0x8000;
+  if (system != ZIP_OPSYS_UNIX && system != ZIP_OPSYS_OS_X && !(attributes & unix_extension)) return std::nullopt;
+  // Its kind is the bits of S_IFMT (the same values everywhere).
   const zip_uint32_t kind = (attributes >> 16) & 0170000;
   switch (kind) {
     case 0:         // no kind stored: the name says it

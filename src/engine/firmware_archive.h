@@ -57,10 +57,11 @@ struct ExtractionLimits {
 // platform/file_name_key.h) give "the archive holds two members for <path>: \"<first>\" and
 // \"<second>\"", a file where another member needs a folder "the archive holds a file and a folder
 // for <path>: ..." (the two members in archive order, the path as the first one names it). A
-// member stored as anything but a file or a folder (by the Unix mode that zip -y and others store)
-// gives "the archive holds <member> as a link, not as a file or a folder" (or "as a FIFO", "as a
-// character device", "as a block device", "as a socket", "as a file of unknown kind"): its data
-// would be the link's text, never an image, and no firmware archive holds one.
+// member stored as anything but a file or a folder (by the Unix mode that zip -y, a Mac's
+// archiver and 7-Zip store) gives "the archive holds <member> as a link, not as a file or a
+// folder" (or "as a FIFO", "as a character device", "as a block device", "as a socket", "as a
+// file of unknown kind"): its data would be the link's text, never an image, and no firmware
+// archive holds one.
 class FirmwareArchive {
  public:
   explicit FirmwareArchive(const std::filesystem::path& file, ExtractionLimits limits = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/intel_hex.h"
@@ -41,6 +42,13 @@ bool is_bzip2(Span bytes) {
          (starts_with(bytes, "\x31\x41\x59\x26\x53\x59", 4) || starts_with(bytes, "\x17\x72\x45\x38\x50\x90", 4));
 }
 
+// "BM", the size of the whole file, then two reserved words of zero.
+bool is_bitmap(Span bytes) {
+  constexpr std::size_t header = 14;
+  return bytes.size() >= header && starts_with(bytes, "BM") && little_u32(bytes, 2) == bytes.size() &&
+         starts_with(bytes, std::string_view("\0\0\0\0", 4), 6);
+}
+
 // After a UTF-8 byte order mark and white space (blank lines included).
 Span after_leading_blanks(Span bytes) {
   std::size_t at = starts_with(bytes, "\xEF\xBB\xBF") ? 3 : 0;
@@ -74,6 +82,58 @@ ContentKind markup_kind(Span bytes) {
     return ContentKind::html_page;
   if (head.starts_with("<?xml")) return ContentKind::xml_document;
   return ContentKind::unknown;
+}
+
+// UTF-16 text as Windows' editors save "Unicode" text: a byte order mark (either order), then
+// whole code units whose surrogates come in pairs, and no control character but tab, line feed,
+// form feed and carriage return. Its characters as UTF-8, without the mark; none when the bytes
+// are no such text (a binary stops the reading at its first control character).
+std::optional<std::string> utf16_text_as_utf8(Span bytes) {
+  const bool little = starts_with(bytes, "\xFF\xFE"), big = starts_with(bytes, "\xFE\xFF");
+  if ((!little && !big) || bytes.size() % 2 != 0) return std::nullopt;
+  auto unit_at = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1]);
+  };
+  std::string text;
+  for (std::size_t at = 2; at < bytes.size(); at += 2) {
+    std::uint32_t code = unit_at(at);
+    if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;  // a low surrogate first
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (bytes.size() - at < 4) return std::nullopt;
+      const std::uint32_t low = unit_at(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    }
+    if ((code < 0x20 && code != '\t' && code != '\n' && code != '\f' && code != '\r') || (code >= 0x7F && code <= 0x9F))
+      return std::nullopt;
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | code >> 6);
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | code >> 12);
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | code >> 18);
+      text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+// What UTF-16 text is, told from its characters: Intel HEX, a page or document, or plain text.
+ContentKind utf16_text_kind(Span bytes) {
+  const auto text = utf16_text_as_utf8(bytes);
+  if (!text) return ContentKind::unknown;
+  const Span characters(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  if (starts_with_hex_record(characters)) return ContentKind::intel_hex;
+  if (auto markup = markup_kind(characters); markup != ContentKind::unknown) return markup;
+  return ContentKind::plain_text;  // control characters were refused on the way
 }
 
 }  // namespace
@@ -119,6 +179,7 @@ ContentKind content_kind(Span bytes) {
   if (starts_with(bytes, "\x1F\x8B\x08")) return ContentKind::gzip_file;
   if (starts_with(bytes, std::string_view("\xFD" "7zXZ\x00", 6))) return ContentKind::xz_file;
   if (is_bzip2(bytes)) return ContentKind::bzip2_file;
+  if (starts_with(bytes, "\x28\xB5\x2F\xFD")) return ContentKind::zstd_file;
   if (starts_with(bytes, "7z\xBC\xAF\x27\x1C")) return ContentKind::seven_zip_archive;
   if (starts_with(bytes, "Rar!\x1A\x07")) return ContentKind::rar_archive;
   if (starts_with(bytes, std::string_view("ustar\0", 6), 257) || starts_with(bytes, "ustar  ", 257))
@@ -126,11 +187,15 @@ ContentKind content_kind(Span bytes) {
   if (starts_with(bytes, "%PDF-")) return ContentKind::pdf_document;
   if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return ContentKind::png_picture;
   if (starts_with(bytes, "\xFF\xD8\xFF")) return ContentKind::jpeg_picture;
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return ContentKind::gif_picture;
+  if (is_bitmap(bytes)) return ContentKind::bmp_picture;
+  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return ContentKind::webp_picture;
   if (starts_with(bytes, "\x7F" "ELF") && bytes.size() > 4 && (bytes[4] == 1 || bytes[4] == 2))
     return ContentKind::elf_program;
   if (is_windows_program(bytes)) return ContentKind::windows_program;
   if (is_apple_file(bytes, std::string_view("\x00\x05\x16\x07", 4))) return ContentKind::apple_double;
   if (is_apple_file(bytes, std::string_view("\x00\x05\x16\x00", 4))) return ContentKind::apple_single;
+  if (auto text = utf16_text_kind(bytes); text != ContentKind::unknown) return text;
   if (starts_with_hex_record(bytes)) return ContentKind::intel_hex;
   if (auto markup = markup_kind(bytes); markup != ContentKind::unknown) return markup;
   if (is_plain_text(bytes)) return ContentKind::plain_text;
@@ -143,6 +208,7 @@ std::string_view content_kind_text(ContentKind kind) {
     case ContentKind::gzip_file: return "a gzip-compressed file";
     case ContentKind::xz_file: return "an xz-compressed file";
     case ContentKind::bzip2_file: return "a bzip2-compressed file";
+    case ContentKind::zstd_file: return "a zstd-compressed file";
     case ContentKind::seven_zip_archive: return "a 7z archive";
     case ContentKind::rar_archive: return "a RAR archive";
     case ContentKind::tar_archive: return "a tar archive";
@@ -152,6 +218,9 @@ std::string_view content_kind_text(ContentKind kind) {
     case ContentKind::pdf_document: return "a PDF document";
     case ContentKind::png_picture: return "a PNG picture";
     case ContentKind::jpeg_picture: return "a JPEG picture";
+    case ContentKind::gif_picture: return "a GIF picture";
+    case ContentKind::bmp_picture: return "a BMP picture";
+    case ContentKind::webp_picture: return "a WebP picture";
     case ContentKind::elf_program: return "an ELF program";
     case ContentKind::windows_program: return "a Windows program";
     case ContentKind::apple_double: return "an AppleDouble resource file";

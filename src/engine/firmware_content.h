@@ -15,6 +15,7 @@ enum class ContentKind {
   gzip_file,
   xz_file,
   bzip2_file,
+  zstd_file,
   seven_zip_archive,
   rar_archive,
   tar_archive,
@@ -24,15 +25,21 @@ enum class ContentKind {
   pdf_document,
   png_picture,
   jpeg_picture,
+  gif_picture,
+  bmp_picture,  // "BM" and the file's own size
+  webp_picture,
   elf_program,
   windows_program,  // "MZ" with the "PE" header it points at
   apple_double,     // a resource fork a Mac puts beside a file ("._" names)
   apple_single,
-  plain_text,  // see is_plain_text
+  plain_text,  // see is_plain_text; or UTF-16 text (content_kind)
 };
 
 // Checked in the order of the kinds: the signatures at the start, then Intel HEX text, then a
 // page or document whose first character is "<" and that holds no NUL byte, then plain text.
+// UTF-16 text after its byte order mark (as Windows' editors save "Unicode" text; whole code
+// units, surrogates in pairs, no control character but tab, line feed, form feed and carriage
+// return) is told the same way from its characters: Intel HEX, a page or document, or plain text.
 ContentKind content_kind(std::span<const std::uint8_t> bytes);
 
 // Valid UTF-8 (no overlong forms, no surrogates) without NUL, DEL or any other control character

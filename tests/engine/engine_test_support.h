@@ -71,6 +71,17 @@ inline Bytes random_image(std::size_t size, unsigned seed = 7) {
   return b;
 }
 
+// `text` (ASCII) as UTF-16 after its byte order mark, as Windows' editors save "Unicode" text.
+inline Bytes utf16_text(std::string_view text, bool big_endian = false) {
+  Bytes out = big_endian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
+  for (char c : text) {
+    const auto unit = static_cast<std::uint8_t>(c);
+    out.push_back(big_endian ? 0 : unit);
+    out.push_back(big_endian ? unit : 0);
+  }
+  return out;
+}
+
 // Records like RecordingPanel and runs the hook given for a message right after recording it, on
 // the writer's thread: the flow is held there until the hook returns.
 class HookPanel : public RecordingPanel {

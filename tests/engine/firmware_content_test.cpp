@@ -25,6 +25,7 @@ namespace {
 using test::avr_image;
 using test::intel_hex_record;
 using test::intel_hex_text;
+using test::utf16_text;
 
 Bytes bytes_of(std::string_view text) { return to_bytes(text); }
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -48,6 +49,8 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
   Bytes pe(0x80, 0);
   pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x40;
   pe[0x40] = 'P', pe[0x41] = 'E';
+  // "BM", then the file's size (little-endian) and two reserved words of zero.
+  Bytes bitmap = bytes_of("BM") + Bytes{62, 0, 0, 0} + Bytes(56, 0);
   Bytes tar(512, 0);
   std::copy_n("Model_M.bin", 11, tar.begin());
   std::copy_n("ustar", 6, tar.begin() + 257);
@@ -69,6 +72,11 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
       {bytes_of("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + Bytes(20, 0), ContentKind::pdf_document},
       {png, ContentKind::png_picture},
       {bytes_of("\xFF\xD8\xFF\xE0") + Bytes(20, 0), ContentKind::jpeg_picture},
+      {bytes_of("GIF89a") + Bytes(20, 0), ContentKind::gif_picture},
+      {bytes_of("GIF87a") + Bytes(20, 0), ContentKind::gif_picture},
+      {bitmap, ContentKind::bmp_picture},
+      {bytes_of(std::string("RIFF\x1C\x00\x00\x00WEBPVP8 ", 16)) + Bytes(16, 0), ContentKind::webp_picture},
+      {bytes_of("\x28\xB5\x2F\xFD\x24\x10") + Bytes(20, 1), ContentKind::zstd_file},
       {bytes_of("\x7F" "ELF\x02\x01\x01") + Bytes(40, 0), ContentKind::elf_program},
       {pe, ContentKind::windows_program},
       {bytes_of(std::string("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24)) + Bytes(40, 0),
@@ -76,6 +84,12 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
       {bytes_of(std::string("\x00\x05\x16\x00\x00\x02\x00\x00", 8)) + Bytes(40, 0), ContentKind::apple_single},
       {bytes_of("Model_M_V2.1: a mainboard binary.\r\n\tGr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80\f\n"),
        ContentKind::plain_text},
+      // UTF-16 text with its byte order mark, a character beyond the BMP as a surrogate pair.
+      {utf16_text("Model_M_V2.1 read me\r\n\tline two\r\n") + Bytes{0x3D, 0xD8, 0x00, 0xDE}, ContentKind::plain_text},
+      {utf16_text("Model_M_V2.1 read me\r\n", true), ContentKind::plain_text},
+      {utf16_text("<!DOCTYPE html>\r\n<html><body>404</body></html>"), ContentKind::html_page},
+      {utf16_text(intel_hex_text(avr_image(40), "\r\n")), ContentKind::intel_hex},
+      {utf16_text("%PDF-1.7 is where the manual begins"), ContentKind::plain_text},  // text, whatever it says
       // Recognised by nothing: an ATmega2560 program, random bytes, near misses of the signatures.
       {avr_image(4096), ContentKind::unknown},
       {test::random_image(4096), ContentKind::unknown},
@@ -85,6 +99,14 @@ TEST(FirmwareContent, EachFormatIsToldFromItsBytes) {
       {bytes_of(":10000000") + Bytes(1, 0x0C) + bytes_of("\x94"), ContentKind::unknown},
       {bytes_of(":0400000001020304F1\n:00000001FF\n"), ContentKind::plain_text},  // its checksum is wrong
       {bytes_of("\x7F" "ELF\x07"), ContentKind::unknown},
+      {bytes_of("BM") + Bytes{200, 0, 0, 0} + Bytes(56, 0), ContentKind::unknown},  // another size than its own
+      {bytes_of(std::string("RIFF\x1C\x00\x00\x00WAVEfmt ", 16)) + Bytes(16, 0), ContentKind::unknown},
+      // A byte order mark before what is no UTF-16 text: a program, an odd length, a lone surrogate,
+      // a control character.
+      {Bytes{0xFF, 0xFE} + avr_image(1024), ContentKind::unknown},
+      {utf16_text("read me") + Bytes{'x'}, ContentKind::unknown},
+      {utf16_text("read me") + Bytes{0x00, 0xD8, 'x', 0x00}, ContentKind::unknown},
+      {utf16_text("read\x1B[0m me"), ContentKind::unknown},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(content_kind(cases[i].first), cases[i].second) << "case " << i;

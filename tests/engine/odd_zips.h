@@ -20,12 +20,24 @@
 namespace qfu::test {
 
 struct ZipMember {
-  ZipMember(std::string member_name, std::string member_content = {}, std::optional<std::uint32_t> mode = {})
-      : name(std::move(member_name)), content(std::move(member_content)), unix_mode(mode) {}
+  ZipMember(std::string member_name, std::string member_content = {}, std::optional<std::uint32_t> mode = {},
+            std::uint8_t made_by = ZIP_OPSYS_UNIX, std::uint32_t low_attributes = 0)
+      : name(std::move(member_name)),
+        content(std::move(member_content)),
+        unix_mode(mode),
+        system(made_by),
+        attributes(low_attributes) {}
   std::string name;  // one ending in "/" is a folder member
   std::string content;
   std::optional<std::uint32_t> unix_mode;  // stored as a Unix archiver stores it; none: the library's default
+  // With a mode: the system that made the member and the lower half of its attributes, below the mode.
+  std::uint8_t system;
+  std::uint32_t attributes;
 };
+
+// The flag by which 7-Zip says that the upper half of a member's attributes is its Unix mode,
+// whatever system it names.
+inline constexpr std::uint32_t unix_extension = 0x8000;
 
 // File modes as a Unix archiver stores them.
 inline constexpr std::uint32_t unix_file = 0100644, unix_link = 0120777, unix_fifo = 0010644,
@@ -60,8 +72,8 @@ inline void write_odd_zip(const std::filesystem::path& file, const std::vector<Z
     }
     ASSERT_GE(index, 0) << zip_strerror(z);
     if (m.unix_mode) {
-      ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                                 *m.unix_mode << 16),
+      ASSERT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, m.system,
+                                                 *m.unix_mode << 16 | m.attributes),
                 0);
     }
   }

@@ -110,6 +110,13 @@ TEST_F(RemoteArchive, TheArchivesOwnImageIsFlashedAndOddArchivesAreRefusedBefore
       {"a link stored as zip -y stores it",
        {{"readme.txt", "read me"}, {"Model_M_V2.bin", "/etc/hostname", unix_link}}, "", "", {},
        "the archive holds Model_M_V2.bin as a link, not as a file or a folder"},
+      // As a Mac's archiver and 7-Zip mark a link: made by OS X, or with 7-Zip's flag on a DOS member.
+      {"a link made on a Mac",
+       {{"hex_tools/Model_Screen_V2.bin", "/etc/hostname", unix_link, ZIP_OPSYS_OS_X}}, "", "", {},
+       "the archive holds hex_tools/Model_Screen_V2.bin as a link, not as a file or a folder"},
+      {"a link as 7-Zip stores one",
+       {{"Model_M_V2.bin", "/etc/hostname", unix_link, ZIP_OPSYS_DOS, unix_extension | 0x20}}, "", "", {},
+       "the archive holds Model_M_V2.bin as a link, not as a file or a folder"},
       {"a link after the image",
        {{"Model_M_V2.bin", image_m, unix_file}, {"Model_G_V2.hex", "/etc/hostname", unix_link}}, "", "", {},
        "the archive holds Model_G_V2.hex as a link, not as a file or a folder"},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,27 @@ TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
   manager.reconnect_to_remote();
   EXPECT_TRUE(host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 3; }));
   EXPECT_TRUE(test::eventually([&] { return connected(); }));
+}
+
+// "Reconnect to remote" while the refresh runs leaves it one loop: a round at most every interval,
+// however often it is pressed.
+TEST_F(CatalogueRecovery, ReconnectWhileTheRefreshRunsLeavesOneRefreshLoop) {
+  constexpr auto interval = 100ms;
+  test::RecordingHost slow_host;
+  NetworkManager slow{slow_host, {.port_lister = std::make_shared<test::FakePortLister>(),
+                                  .round_interval = interval,
+                                  .reconnect_wait_bound = 500ms}};
+  slow.start_services(folder / "net.conf");
+  ASSERT_TRUE(rounds(2));
+  for (int click = 0; click < 5; ++click) slow.reconnect_to_remote();
+  ASSERT_TRUE(slow_host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 5; }));
+  ASSERT_TRUE(rounds(2)) << "the refresh goes on";
+  // One loop asks twice a round; a round that began before the window may end in it.
+  constexpr auto window = 1s;
+  const int before = server.requests();
+  std::this_thread::sleep_for(window);
+  const int asked = server.requests() - before;
+  EXPECT_LE(asked, 2 * (window / interval + 2)) << "more than one refresh loop";
 }
 
 }  // namespace
