@@ -32,8 +32,13 @@ FirmwareUpdator::~FirmwareUpdator() {
 
 void FirmwareUpdator::update_firmware(const std::string& profile, const std::string& com,
                                       const std::string& firmware_file) {
+  update_firmware_as(classify_firmware(firmware_file), profile, com, firmware_file);
+}
+
+void FirmwareUpdator::update_firmware_as(FirmwareKind kind, const std::string& profile, const std::string& com,
+                                         const std::string& firmware_file) {
   try {
-    switch (classify_firmware(firmware_file)) {
+    switch (kind) {
       case FirmwareKind::mainboard_hex:
         output_to_panel("success", "Detected mainboard hex file!\n");
         run_hex_flow(com, firmware_file);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/firmware_classifier.h"
 #include "engine/output.h"
 #include "platform/bytes.h"
 #include "platform/child_process.h"
@@ -61,6 +62,11 @@ class FirmwareUpdator {
   // Classifies `firmware_file` and runs its flow; reports everything in the panel, never fails.
   // A HEX run goes on after it returns, until avrdude has ended (wait_for_run_end).
   void update_firmware(const std::string& profile, const std::string& com, const std::string& firmware_file);
+  // The same with the board and method given: an unpacked archive member is judged by its name in
+  // the archive, never by the folders above the extraction folder (the program's own, such as a
+  // user's folder that happens to hold "_S_").
+  void update_firmware_as(FirmwareKind kind, const std::string& profile, const std::string& com,
+                          const std::string& firmware_file);
   // Returns once the run is over: at once for the binary flows, after avrdude's verdict for HEX.
   void wait_for_run_end() const;
 
