@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Server = test::LoopbackHttpServer;
 
-ArchiveSource source_of(const std::string& url) { return {url, std::nullopt, std::nullopt}; }
+ArchiveSource source_of(const std::string& url) { return {url, std::nullopt, std::nullopt, std::nullopt}; }
 
 TEST(ArchiveSource, TakesUrlSizeAndSha256AndRefusesWrongTypes) {
   const std::string digest(64, 'a');
@@ -104,7 +104,7 @@ TEST_F(FirmwareDownload, TheArchiveIsReplacedOnlyByACompleteMatchingDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << "the old archive";
-    ArchiveSource source{server.url(), c.size, c.sha256 ? std::optional(*c.sha256) : std::nullopt};
+    ArchiveSource source{server.url(), c.size, c.sha256 ? std::optional(*c.sha256) : std::nullopt, std::nullopt};
     if (source.sha256) std::transform(source.sha256->begin(), source.sha256->end(), source.sha256->begin(), ::tolower);
     if (c.failure.empty()) {
       EXPECT_EQ(download_archive(source, archive), 200);
