@@ -311,6 +311,19 @@ TEST_F(CliSignature, ALocalFileIsCheckedWhenItsSignatureIsBesideItOrOneIsRequire
     ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
     EXPECT_EQ(lines_of(run.out()), joined({kDetectedLines, {"\u2718 Upgrading failed! Detail: " + c.reason}})) << run.out();
   }
+  {
+    SCOPED_TRACE("a HEX image, which avrdude would read by its path");
+    fs::create_directories(folder / "hex");
+    const fs::path file = folder / "hex" / "Model_G_V2.hex";
+    write_file(file, ":0400000001020304F2\n:00000001FF\n");
+    minisign_sign(file, "stranger", "name:x");
+    auto run = flash(file);
+    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    EXPECT_EQ(lines_of(run.out()),
+              (std::vector<std::string>{"\u2714 Detected mainboard hex file!",
+                                        "\u2718 Upgrading failed! Detail: the file's signature is not by a trusted key"}))
+        << run.out();
+  }
   // The refused runs never reached the machine.
   EXPECT_EQ(machine->mainboard_transfers(), transfers);
   const auto heard = events();
