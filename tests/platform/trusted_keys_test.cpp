@@ -101,8 +101,10 @@ TEST(TrustedKeys, TheKeysOfEveryFolderEachOnceAndWithNoneTheLogSaysSoOnce) {
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(none_again.empty());
   EXPECT_EQ(with_keys, "");
-  EXPECT_EQ(log.str(), "info no trusted key in " + path_text(missing) + " or " + path_text(root / "empty") +
-                           ": archives are not checked for a signature\n");
+  std::string said = log.str();  // one line, whatever the platform's line end
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  EXPECT_EQ(said, "info no trusted key in " + path_text(missing) + " or " + path_text(root / "empty") +
+                      ": archives are not checked for a signature");
   fs::remove_all(root);
 }
 
