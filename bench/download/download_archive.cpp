@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    qfu::ArchiveSource source{argv[1], std::stoull(argv[3]), std::string(argv[4])};
+    qfu::ArchiveSource source{argv[1], std::stoull(argv[3]), std::string(argv[4]), std::nullopt};
     qfu::DownloadLimits limits;
     limits.max_bytes = *source.size;
     const long status = qfu::download_archive(source, argv[2], limits);

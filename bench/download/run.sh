@@ -3,7 +3,7 @@
 # `curl -o` of the same file from the same local file server (bench/download/file_server.cpp,
 # which sends each body straight from the file so that the clients are what is timed), in one
 # run; the local news server offers the two archives, each entry with its "size" and "sha256", so
-# that the program checks both as it streams. A 190 MiB archive, past the program's limit, goes
+# that the program checks both as it streams, with each archive's signature (see below). A 190 MiB archive, past the program's limit, goes
 # through the same download function with the limit raised (qfu_bench_download, a whole process
 # like curl).
 # The whole program (a private copy of its folder, with a net.conf for
@@ -35,6 +35,12 @@ mkdir -p "$work/archives"
 for mib in "${sizes[@]}" "$big"; do head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/archives/a$mib.zip"; done
 for mib in "${sizes[@]}" "$big"; do sha256sum "$work/archives/a$mib.zip" | cut -d' ' -f1 >"$work/archives/a$mib.sha256"; done
 digest() { cat "$work/archives/a$1.sha256"; }
+# The program's folder trusts the build's rehearsal key (tools/samples): the two archives are signed
+# by it, beside them as a$mib.zip.minisig, so that the program's figure holds the signature's fetch
+# and its check while the archive arrives, as in a signed release.
+for mib in "${sizes[@]}"; do
+  minisign -S -s "$QFU_BUILD/rehearsal-key/rehearsal.key" -m "$work/archives/a$mib.zip" -t "name:Model_S_V$mib" >/dev/null
+done
 "$QFU_BUILD/bench/qfu_bench_file_server" "$work/archives" >"$work/files.out" 2>&1 &
 files_pid=$!
 for _ in $(seq 100); do grep -q '^listening on' "$work/files.out" 2>/dev/null && break; sleep 0.1; done

@@ -16,6 +16,7 @@
 #include "app/version.h"
 #include "platform/program_folder.h"
 #include "platform/side_files.h"
+#include "platform/trusted_keys.h"
 #include "serial/extra_ports.h"
 
 namespace qfu {
@@ -60,11 +61,13 @@ int list_ports(TerminalOutput& messages) {
 int flash(const CliOptions& options, TerminalOutput& messages) {
   require_file(options.file);
   if (options.settings) require_file(*options.settings);
+  const SideFiles files = side_files(program_folder());
   FlashRequest request;
   request.firmware_file = options.file;
-  request.profile = options.settings ? *options.settings : side_files(program_folder()).default_conf.string();
+  request.profile = options.settings ? *options.settings : files.default_conf.string();
   request.com = chosen_port(options);
-  request.firmware_folder = side_files(program_folder()).firmware_folder;
+  request.firmware_folder = files.firmware_folder;
+  request.signature = {load_trusted_keys(files.trusted_keys_folders), options.require_signature};
   spdlog::debug("flash {} on {} with {}", request.firmware_file, request.com, request.profile);
   return run_flash(request, messages);
 }
@@ -113,6 +116,7 @@ int run_command_line(const std::vector<std::string>& args) {
         request.com = chosen_port(options);
         request.firmware_folder = files.firmware_folder;
         request.profile = files.default_conf;
+        request.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
         return run_remote(request, *messages);
       }
       case CliCommand::window:

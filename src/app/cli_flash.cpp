@@ -246,6 +246,7 @@ int run_flash(const FlashRequest& request, TerminalOutput& output) {
         auto folder_lock = std::make_shared<FolderLock>();
         UpdatorOptions options;
         options.image_read = release_on_image_read(folder_lock);
+        options.local_signature = request.signature;
         auto updator = std::make_shared<FirmwareUpdator>(output, options);
         adopt(updator);
         try {

@@ -18,6 +18,7 @@
 
 #include "app/terminal_output.h"
 #include "engine/firmware_updator.h"
+#include "engine/local_signature.h"
 
 namespace qfu {
 
@@ -27,6 +28,8 @@ struct FlashRequest {
   std::string firmware_file;  // as given
   // A file inside this folder is read under its lock (engine/firmware_folder_lock.h); empty: none.
   std::filesystem::path firmware_folder;
+  // How the file's signature is checked (engine/local_signature.h).
+  LocalSignaturePolicy signature;
 };
 
 // 0 when the flow ended with its success line (for a HEX image: avrdude exited with 0), 1 when

@@ -8,6 +8,14 @@
 namespace qfu {
 namespace {
 
+// The options that stand alone, by the command that takes them.
+const std::map<CliCommand, std::vector<std::string>>& flag_options() {
+  static const std::map<CliCommand, std::vector<std::string>> options{
+      {CliCommand::flash, {"--require-signature"}},
+  };
+  return options;
+}
+
 // The options each command takes a value for, by their long name.
 const std::map<CliCommand, std::vector<std::string>>& value_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
@@ -100,6 +108,14 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
     }
     const auto equals = word.find('=');
     const std::string name = word.substr(0, equals);
+    if (command && flag_options().contains(*command)) {
+      const auto& flags = flag_options().at(*command);
+      if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+        if (equals != std::string::npos) throw UsageError("option " + name + " takes no value");
+        options.require_signature = true;
+        continue;
+      }
+    }
     const auto& takes = command ? value_options().at(*command) : std::vector<std::string>{};
     if (std::find(takes.begin(), takes.end(), name) == takes.end()) {
       if (command) throw UsageError("unknown option '" + name + "' for " + command_word(*command));
@@ -141,11 +157,14 @@ std::string usage_text() {
          "Commands:\n"
          "  ports\n"
          "      The serial ports that the window would offer, one a line, in its order.\n"
-         "  flash [--port PORT] [--settings FILE] FIRMWARE\n"
+         "  flash [--port PORT] [--settings FILE] [--require-signature] FIRMWARE\n"
          "      Flashes FIRMWARE as the window's \"Upgrade from local\" does: a .hex with avrdude,\n"
          "      a mainboard or screen image over the serial port, told apart by the file's name.\n"
          "      PORT: by default the first that 'ports' lists.\n"
          "      FILE: the serial settings, by default default.conf (see Files).\n"
+         "      With a trusted key, FIRMWARE.minisig beside FIRMWARE must be its signature by one\n"
+         "      (see Signatures); a file without one is flashed as it is, unless\n"
+         "      --require-signature is given, which refuses it.\n"
          "  catalogue [--server ADDRESS]\n"
          "      Asks the news server once for the firmware versions it offers and prints each\n"
          "      (index, tags, name, archive address) with its details. ADDRESS: host[:port][/path],\n"
@@ -156,11 +175,21 @@ std::string usage_text() {
          "      Firmware/extract, and the first member that is a firmware image is flashed.\n"
          "      VERSION: its index or its name, as 'catalogue' lists them. PORT and ADDRESS\n"
          "      as for flash and catalogue; the serial settings are default.conf's.\n"
+         "      With a trusted key, the archive must be signed by one for this version (see\n"
+         "      Signatures) before anything is unpacked.\n"
          "\n"
          "Files:\n"
          "  default.conf, net.conf and extra-ports.conf are read from the program folder. When the\n"
          "  user cannot write that folder (an installed program), those in the user's config folder\n"
          "  come first, and Firmware/ is in the user's data folder.\n"
+         "\n"
+         "Signatures:\n"
+         "  The trusted keys are the minisign public keys (*.pub) in the folder trusted-keys/ of\n"
+         "  the program folder and, for an installed program, of the user's config folder too.\n"
+         "  With none, nothing is checked. With one, a remote version's archive is flashed only\n"
+         "  when it carries a minisign signature by a trusted key whose trusted comment is\n"
+         "  \"name:VERSION\"; otherwise the run ends with \"Firmware downloaded error! Details:\"\n"
+         "  and the reason, such as \"the archive is not signed\".\n"
          "\n"
          "Options:\n"
          "  --plain      no colours (there are none when standard output is not a terminal)\n"

@@ -4,7 +4,7 @@
 //   quorlen-upgrador                                   the window
 //   quorlen-upgrador --help | --version
 //   quorlen-upgrador ports
-//   quorlen-upgrador flash [--port P] [--settings FILE] FILE
+//   quorlen-upgrador flash [--port P] [--settings FILE] [--require-signature] FILE
 //   quorlen-upgrador catalogue [--server ADDRESS]
 //   quorlen-upgrador remote [--port P] [--server ADDRESS] VERSION
 //
@@ -27,6 +27,7 @@ struct CliOptions {
   std::optional<std::string> port;
   std::optional<std::string> settings;
   std::optional<std::string> server;
+  bool require_signature = false;  // flash: refuse a file without a signature beside it
   std::string file;     // flash: the firmware file
   std::string version;  // remote: the version's index or name
 };

@@ -46,6 +46,7 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
         RemoteUpgradeJob job;
         job.firmware_folder = request.firmware_folder;
         job.profile = request.profile;
+        job.trusted_keys = request.trusted_keys;
         job.firmware_list = [&] { return firmwares; };
         job.port = [&] { return request.com; };
         job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };

@@ -9,6 +9,7 @@
 
 #include "app/cli_catalogue.h"
 #include "app/terminal_output.h"
+#include "platform/minisign.h"
 
 namespace qfu {
 
@@ -18,6 +19,7 @@ struct RemoteRequest {
   std::string com;                        // the port, or the sentinel "Empty"
   std::filesystem::path firmware_folder;  // holds origin/ and extract/
   std::filesystem::path profile;          // the serial settings file
+  TrustedKeys trusted_keys;               // none: the archive is not checked for a signature
 };
 
 // The index of the version that `version` names in `firmwares`: a whole number below its size

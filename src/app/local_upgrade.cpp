@@ -10,6 +10,7 @@
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
 #include "platform/side_files.h"
+#include "platform/trusted_keys.h"
 
 namespace qfu {
 
@@ -76,12 +77,14 @@ void Application::start_to_upgrade() {
     // The updator writes to the same panel object as the window (its styles are set again here).
     // A file inside the Firmware folder is read under the folder's lock, so that no other run
     // unpacks over it meanwhile (for a HEX image the lock is held until avrdude has ended).
+    // With a trusted key, a file with a signature beside it is flashed only when the signature holds.
+    const SideFiles files = side_files(program_folder_);
     auto folder_lock = std::make_shared<FolderLock>();
     UpdatorOptions options = options_.updator;
     options.image_read = release_on_image_read(folder_lock);
+    options.local_signature.keys = load_trusted_keys(files.trusted_keys_folders);
     auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options);
     updator_.store(updator);
-    const SideFiles files = side_files(program_folder_);
     // Read at this moment: a drop during the run changes the path for the next run only.
     std::string com = port_item();
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });

@@ -14,6 +14,7 @@
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
 #include "platform/side_files.h"
+#include "platform/trusted_keys.h"
 
 namespace qfu {
 
@@ -69,6 +70,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     job.profile = files.default_conf;
     job.updator = options_.updator;
     job.updator_output = info_panel_.get();
+    job.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
     job.firmware_list = [this] { return firmware_list(); };
     job.port = [this] { return port_item(); };
     job.targets_cleared = [this] { gui_.call([this] { target_file_list = std::vector<std::string>{}; }); };

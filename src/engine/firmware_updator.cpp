@@ -82,12 +82,18 @@ void FirmwareUpdator::report_failure() {
   if (!advice.empty()) output_to_panel("info", advice);
 }
 
+void FirmwareUpdator::check_signature(const std::string& firmware_file, const Bytes& image) {
+  if (auto signer = check_local_signature(options_.local_signature, firmware_file, image))
+    output_to_panel("info", "Signature checked: signed by " + *signer + "\n");
+}
+
 void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::string& com,
                                          const std::string& firmware_file) {
   try {
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
     load_firmware_image(firmware_file, mainboard_flash_size, "the mainboard's 256 KiB flash");
+    check_signature(firmware_file, *image_);
     if (options_.image_read) options_.image_read();
     check_firmware_content(FirmwareKind::mainboard_bin, firmware_file, *image_);
     output_to_panel("info", "Entering Boot Mode...\n");
@@ -109,6 +115,7 @@ void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::str
     output_to_panel("info", "Initializing Global Configuration...\n");
     initialize_serial_configuration(profile, com);
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
+    check_signature(firmware_file, *image_);
     if (options_.image_read) options_.image_read();
     check_firmware_content(FirmwareKind::screen_bin, firmware_file, *image_);
     output_to_panel("info", "Entering Normal Mode...\n");
@@ -132,6 +139,7 @@ void FirmwareUpdator::run_hex_flow(const std::string& com, const std::string& fi
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
     const Bytes text = std::move(*image_);
     image_.reset();
+    check_signature(firmware_file, text);
     check_firmware_content(FirmwareKind::mainboard_hex, firmware_file, text);
     // With this programmer avrdude never ends by itself when the port is missing.
     if (!serial_port_present(com)) throw Failure("serial port no longer available");

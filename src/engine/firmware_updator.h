@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/firmware_classifier.h"
+#include "engine/local_signature.h"
 #include "engine/output.h"
 #include "platform/bytes.h"
 #include "platform/child_process.h"
@@ -43,6 +44,10 @@ struct UpdatorOptions {
   // touched, so that the run's hold on the Firmware folder ends there (firmware_folder_lock.h).
   // Never called by the HEX flow, whose avrdude reads the file itself.
   std::function<void()> image_read;
+  // Not a seam: how the file's signature is checked (local_signature.h), on the bytes read, before
+  // the machine is touched; "Signature checked: signed by <key id>" when it passes. Empty: never,
+  // as for a remote run's image, whose archive was checked.
+  LocalSignaturePolicy local_signature;
 };
 
 // The ATmega2560's flash: no binary mainboard image can be larger.
@@ -127,6 +132,8 @@ class FirmwareUpdator {
   // the panel, its trace on standard error, nothing closed or undone; a port that could not be
   // opened is followed by an "info" line with the system's reason.
   void report_failure();
+  // Checks the signature of the file that `image` was read from, as options_.local_signature says.
+  void check_signature(const std::string& firmware_file, const Bytes& image);
   // The loaded image for `path`, or the file read now ("cannot open firmware" when it cannot be).
   Bytes image_for(const std::string& path, std::size_t limit);
   std::shared_ptr<SerialPortClient> client() const;

@@ -7,18 +7,59 @@
 
 #include "engine/firmware_archive.h"
 #include "platform/failure.h"
+#include "services/archive_signature.h"
 #include "services/firmware_download.h"
 
 namespace qfu {
 
 namespace {
 
+struct ChosenFirmware {
+  ArchiveSource source;
+  std::string version;  // the entry's "name", when it is text
+};
+
 // What entry `index` of the list, as it stands now, names for download.
-ArchiveSource firmware_source(const std::shared_ptr<const FirmwareList>& firmwares, std::size_t index) {
+ChosenFirmware chosen_firmware(const std::shared_ptr<const FirmwareList>& firmwares, std::size_t index) {
   if (!firmwares || !firmwares->is_array() || index >= firmwares->size())
     throw Failure("the selected firmware is no longer in the list");
-  return archive_source((*firmwares)[index]);
+  const Json entry = (*firmwares)[index];
+  ChosenFirmware chosen{archive_source(entry), {}};
+  if (auto name = entry.find("name"); name != entry.end() && name->is_string()) chosen.version = name->get<std::string>();
+  return chosen;
 }
+
+// The check of the archive's signature while it arrives, which refuses it (Failure with the
+// verifier's text) unless a trusted key signed it for `version`. Made before the download, so that
+// what the signature alone decides refuses it before a byte is fetched.
+class SignedArchive {
+ public:
+  SignedArchive(const ArchiveSource& source, const std::string& version, const TrustedKeys& keys)
+      : verifier_(archive_signature(source), keys), version_(version) {
+    if (verifier_.refused()) throw Failure(verifier_.finish().refusal);
+    if (source.size) verifier_.expect(*source.size);
+  }
+
+  BodyCheck body_check() {
+    return {[this](std::string_view piece) {
+              verifier_.update(piece.data(), piece.size());
+              if (verifier_.refused()) throw Failure(verifier_.finish().refusal);
+            },
+            [this] {
+              const SignatureCheck check = verifier_.finish();
+              if (!check.verified()) throw Failure(check.refusal);
+              if (!names_version(check.trusted_comment, version_)) throw Failure(std::string(kSignedForAnotherVersion));
+              signer_ = check.key_id;
+            }};
+  }
+  // The id of the key that signed it, once the whole archive has passed.
+  const std::string& signer() const { return signer_; }
+
+ private:
+  MinisignVerifier verifier_;
+  std::string version_;
+  std::string signer_;
+};
 
 template <class Hook, class... Args>
 void call(const Hook& hook, Args&&... args) {
@@ -42,9 +83,12 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
     std::error_code no_folder;
     if (std::filesystem::is_directory(firmware_folder, no_folder))
       *folder_lock = lock_firmware_folder(output, firmware_folder, job.folder_wait);
-    ArchiveSource source = firmware_source(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
+    const ChosenFirmware chosen = chosen_firmware(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
     output.output_to_panel("info", "Start to get firmware from remote...\n");
-    const long status = download_archive(source, archive_path);
+    std::optional<SignedArchive> signed_archive;
+    if (!job.trusted_keys.empty()) signed_archive.emplace(chosen.source, chosen.version, job.trusted_keys);
+    const long status =
+        download_archive(chosen.source, archive_path, {}, signed_archive ? signed_archive->body_check() : BodyCheck{});
     if (status == 404) {
       output.output_to_panel("error", "Firmware doesn't exist\n");
       return RemoteUpgradeEnd::not_downloaded;
@@ -53,6 +97,7 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
       output.output_to_panel("error", "Firmware downloaded error! Details: code--" + std::to_string(status) + "\n");
       return RemoteUpgradeEnd::not_downloaded;
     }
+    if (signed_archive) output.output_to_panel("info", "Signature checked: signed by " + signed_archive->signer() + "\n");
     output.output_to_panel("success", "Firmware downloaded to Firmware/origin/\n");
   } catch (const std::exception& e) {
     output.output_to_panel("error", std::string("Firmware downloaded error! Details: ") + e.what() + "\n");

@@ -5,6 +5,13 @@
 // that may be flashed goes to a new updator. Every stage says what it does in the output; a
 // failure ends the run with its line there and never reaches the caller.
 //
+// With trusted keys, the archive must carry the maker's minisign signature (services/
+// archive_signature.h) by one of them, whose trusted comment names the entry's version
+// ("name:<the entry's name>"): the signature is checked while the archive arrives, and an archive
+// that fails is refused before it replaces the earlier firmware.zip; nothing is unpacked then. A
+// refusal that the signature alone decides (none, not minisign text, not by a trusted key) comes
+// before the archive is fetched at all.
+//
 // The run holds the firmware folder's lock (firmware_folder_lock.h) from before the download
 // until the updator has read the image, for a HEX image until avrdude has ended; a run that waits
 // for it longer than the bound ends in the download stage.
@@ -23,6 +30,7 @@
 #include "engine/firmware_folder_lock.h"
 #include "engine/firmware_updator.h"
 #include "engine/output.h"
+#include "platform/minisign.h"
 #include "services/firmware_list.h"
 
 namespace qfu {
@@ -34,6 +42,8 @@ struct RemoteUpgradeJob {
   OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
   // A seam for tests: how long the run waits for another that holds the firmware folder.
   std::chrono::milliseconds folder_wait = firmware_folder_wait;
+  // The keys whose signatures are trusted; none: archives are not checked for a signature.
+  TrustedKeys trusted_keys;
 
   // The firmware list as it stands when the download begins (once the folder's lock is held); read
   // once.
@@ -52,7 +62,7 @@ struct RemoteUpgradeJob {
 
 // How far a run came.
 enum class RemoteUpgradeEnd {
-  not_downloaded,  // the folder's lock, the entry, the request, its status or the writing of the archive failed
+  not_downloaded,  // the folder's lock, the entry, the request, its status, the signature or the writing of the archive failed
   not_extracted,   // the archive could not be read or a member not written
   no_target,       // unpacked, but no member may be flashed
   flashed,         // the update engine ran (and reported its own outcome); a HEX run has ended

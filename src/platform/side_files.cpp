@@ -21,10 +21,12 @@ fs::path settings_file(const fs::path& program_folder, const fs::path& user_conf
 SideFiles side_files(const fs::path& program_folder, bool program_folder_writable, const UserFolders& user) {
   if (program_folder_writable || user.data.empty())
     return {program_folder / "Firmware", program_folder / "net.conf", program_folder / "default.conf",
-            program_folder / "extra-ports.conf"};
+            program_folder / "extra-ports.conf", {program_folder / kTrustedKeysFolderName}};
   SideFiles files{user.data / "Firmware", settings_file(program_folder, user.config, "net.conf"),
                   settings_file(program_folder, user.config, "default.conf"),
-                  settings_file(program_folder, user.config, "extra-ports.conf")};
+                  settings_file(program_folder, user.config, "extra-ports.conf"), {}};
+  if (!user.config.empty()) files.trusted_keys_folders.push_back(user.config / kTrustedKeysFolderName);
+  files.trusted_keys_folders.push_back(program_folder / kTrustedKeysFolderName);
   // A failure here shows later, when the download names the file it could not write.
   std::error_code ec;
   fs::create_directories(files.firmware_folder / "origin", ec);

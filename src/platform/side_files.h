@@ -1,23 +1,35 @@
 #pragma once
-// Where the Firmware folders, net.conf, default.conf and extra-ports.conf are.
+// Where the Firmware folders, net.conf, default.conf, extra-ports.conf and the trusted keys are.
 //
 // A program folder that the running user can write is a portable folder: everything is in it
 // and nothing else is looked at. An installed program folder, one the user can't write, keeps
 // the Firmware folders in the user's data folder (its Firmware/origin is created there), and
 // net.conf, default.conf and extra-ports.conf are taken from the user's config folder when they
 // are there, else from the program folder.
+//
+// The trusted keys are the keys of every trusted-keys/ folder that applies: the program folder's,
+// and for an installed program the user's config folder's before it. A key is added, never taken
+// away, by a folder that comes first: an empty or stray folder of the user's must not turn the
+// signature check off for the keys that the installed program ships, and a key that the user
+// adds (their own builds) or that a newer package ships (a maker's new key) is trusted beside
+// the others.
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/user_folders.h"
 
 namespace qfu {
+
+// The folder of the trusted public keys (platform/trusted_keys.h).
+inline constexpr const char* kTrustedKeysFolderName = "trusted-keys";
 
 struct SideFiles {
   std::filesystem::path firmware_folder;  // holds origin/firmware.zip and extract/
   std::filesystem::path net_conf;
   std::filesystem::path default_conf;
   std::filesystem::path extra_ports_conf;
+  std::vector<std::filesystem::path> trusted_keys_folders;  // in the order they are read
 };
 
 // The rule for a program folder of the given writability and the given user's folders.

@@ -1,6 +1,7 @@
 #include "platform/trusted_keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <vector>
 
@@ -47,6 +48,23 @@ TrustedKeys load_trusted_keys(const fs::path& folder) {
     } catch (const Failure& e) {
       spdlog::warn("the trusted key {} is skipped: {}", path_text(file), e.what());
     }
+  }
+  return keys;
+}
+
+TrustedKeys load_trusted_keys(const std::vector<fs::path>& folders) {
+  TrustedKeys keys;
+  for (const fs::path& folder : folders)
+    for (const MinisignKey& key : load_trusted_keys(folder))
+      if (std::none_of(keys.begin(), keys.end(), [&](const MinisignKey& known) {
+            return known.id == key.id && known.public_key == key.public_key;
+          }))
+        keys.push_back(key);
+  static std::atomic<bool> said{false};
+  if (keys.empty() && !said.exchange(true)) {
+    std::string where;
+    for (const fs::path& folder : folders) where += (where.empty() ? "" : " or ") + path_text(folder);
+    spdlog::info("no trusted key in {}: archives are not checked for a signature", where);
   }
   return keys;
 }

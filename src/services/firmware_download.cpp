@@ -192,10 +192,13 @@ ArchiveSource archive_source(const Json& entry) {
     std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
     source.sha256 = hex;
   }
+  if (auto signature = entry.find("signature"); signature != entry.end())
+    source.signature = signature->is_string() ? signature->get<std::string>() : std::string();
   return source;
 }
 
-long download_archive(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits) {
+long download_archive(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits,
+                      const BodyCheck& check) {
   remove_stale_parts(archive, limits.http.whole_transfer);
   std::unique_ptr<PartFile> part;
   std::unique_ptr<StreamingDigest> digest;
@@ -210,12 +213,14 @@ long download_archive(const ArchiveSource& source, const fs::path& archive, cons
         if (!part) part = std::make_unique<PartFile>(archive);
         part->write(piece);
         if (digest) digest->update(piece);
+        if (check.piece) check.piece(piece);
       },
       limits.http);
   if (status != 200) return status;
   if (source.size && received != *source.size) throw Failure(kSizeMismatch);
   if (digest && digest->hex_digest() != *source.sha256)
     throw Failure("the archive's sha256 does not match the catalogue");
+  if (check.whole) check.whole();
   if (!part) part = std::make_unique<PartFile>(archive);  // an empty body is an empty archive
   part->close();
   part->rename_over(archive);

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "services/http_client.h"
 #include "services/json.h"
@@ -18,12 +20,16 @@ namespace qfu {
 // No firmware archive is larger.
 constexpr std::uint64_t kMaxArchiveBytes = 64ull * 1024 * 1024;
 
-// What a firmware entry names: "url" (text), and optionally "size" (bytes, a whole number) and
-// "sha256" (64 hex digits, either case) of the archive.
+// What a firmware entry names: "url" (text), and optionally "size" (bytes, a whole number),
+// "sha256" (64 hex digits, either case) and "signature" (the whole text of the archive's minisign
+// .minisig file) of the archive.
 struct ArchiveSource {
   std::string url;
   std::optional<std::uint64_t> size;
   std::optional<std::string> sha256;  // lower case
+  // A "signature" that is not text is held as an empty text, which is no signature: it is refused
+  // where signatures are checked and ignored where they are not.
+  std::optional<std::string> signature;
 };
 
 // Throws Failure("the firmware entry has no url"), "the firmware entry's url is not text", "...'s
@@ -35,13 +41,21 @@ struct DownloadLimits {
   HttpGetLimits http;  // the whole-transfer and slow-transfer limits
 };
 
+// What else the body must pass before it replaces the archive: `piece` sees each piece as it
+// arrives, `whole` is called once the body is complete and has passed the size and sha256 checks.
+// Either refuses the body by throwing Failure with the reason. Empty members are not called.
+struct BodyCheck {
+  std::function<void(std::string_view piece)> piece;
+  std::function<void()> whole;
+};
+
 // Fetches `source` and, for a 200 answer that passes every check, replaces `archive` with it.
 // Returns the status code; the archive is untouched unless it is 200. Throws Failure with the
 // reason otherwise: the HTTP library's text, the file system's text (the archive's folder must
 // exist), "the archive is larger than 64 MiB", "the download did not end within 10 minutes",
 // "the archive's size does not match the catalogue", "the archive's sha256 does not match the
-// catalogue".
+// catalogue", or the refusal of `check`; a refused body never replaces the archive.
 long download_archive(const ArchiveSource& source, const std::filesystem::path& archive,
-                      const DownloadLimits& limits = {});
+                      const DownloadLimits& limits = {}, const BodyCheck& check = {});
 
 }  // namespace qfu

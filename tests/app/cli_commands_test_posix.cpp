@@ -31,6 +31,8 @@ TEST(CliCommands, AUsageErrorExitsWith2AndAOneLineHint) {
       {{"remote"}, "remote needs the version to flash, by its index or its name"},
       {{"remote", "0", "1"}, "remote takes one version, not '1' too"},
       {{"remote", "--settings", "default.conf", "0"}, "unknown option '--settings' for remote"},
+      {{"flash", "--require-signature=yes", "Model_M_V2.bin"}, "option --require-signature takes no value"},
+      {{"remote", "--require-signature", "0"}, "unknown option '--require-signature' for remote"},
       {{"upgrade"}, "unknown command 'upgrade'"},
       {{"--plain"}, "no command given"},
   };
@@ -46,8 +48,9 @@ TEST(CliCommands, AUsageErrorExitsWith2AndAOneLineHint) {
 TEST(CliCommands, HelpAndVersion) {
   CliProgram help({"flash", "--help"});
   ASSERT_EQ(help.wait_for(20s), 0);
-  for (const char* command : {"ports", "flash [--port PORT] [--settings FILE] FIRMWARE", "catalogue [--server ADDRESS]",
-                              "remote [--port PORT] [--server ADDRESS] VERSION", "--plain", "--verbose", "130", "143"})
+  for (const char* command : {"ports", "flash [--port PORT] [--settings FILE] [--require-signature] FIRMWARE",
+                              "catalogue [--server ADDRESS]", "remote [--port PORT] [--server ADDRESS] VERSION",
+                              "--plain", "--verbose", "130", "143"})
     EXPECT_NE(help.out().find(command), std::string::npos) << command;
 
   CliProgram version({"--version"});

@@ -10,12 +10,14 @@
 #include "machine_sim.h"
 #include "platform/folder_lock.h"
 #include "support/firmware_images.h"
+#include "support/minisign_tool.h"
 #include "support/pty_pair.h"
 
 namespace qfu::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class LocalUpgradeSim : public AppTest {
  protected:
@@ -160,6 +162,37 @@ TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns)
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == "Empty"; }, 20s));
   ports->set_ports({machine.port_path()});
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }, 20s)) << info_text();
+}
+
+// With a trusted key in the program folder, "Upgrade from local" checks the signature beside the
+// file before the machine is touched: a good one is named in the log, a bad one ends the run.
+TEST_F(LocalUpgradeSim, AFileWithItsSignatureBesideItIsFlashedOnlyWhenATrustedKeyMadeIt) {
+  auto offered = offer_machine(*ports);
+  sim::MachineSim& machine = *offered;
+  fs::create_directories(folder / "trusted-keys");
+  fs::copy_file(kSignatureMaterial / "maker.pub", folder / "trusted-keys" / "maker.pub");
+  const Bytes image = patterned_image<Bytes>(3000);
+  auto file = folder / "Model_M_V2.bin";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  make_app();
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }));
+  app->on_drop_file(file.string());
+
+  for (const char* key : {"maker", "stranger"}) {
+    SCOPED_TRACE(key);
+    fs::remove(file.string() + ".minisig");
+    minisign_sign(file, key, "name:Model_M_V2");
+    const std::size_t runs = count("Detected mainboard bin file!");
+    eval({app->btn_upgrade_from_local, "invoke"});
+    ASSERT_TRUE(pump_until([&] { return count("Detected mainboard bin file!") == runs + 1 && button_states() == all_normal; },
+                           60s))
+        << info_text();
+  }
+  EXPECT_EQ(count("Signature checked: signed by " + minisign_key_id("maker") + "\n"), 1u) << info_text();
+  EXPECT_EQ(count("Upgrading failed! Detail: the file's signature is not by a trusted key\n"), 1u) << info_text();
+  EXPECT_EQ(count("Mainboard upgraded successfully!"), 1u) << info_text();
+  EXPECT_EQ(count("Entering Boot Mode..."), 1u) << "the refused run never reached the machine";
+  EXPECT_EQ(machine.mainboard_transfers(), 1);
 }
 
 // An image inside the Firmware folder is read only while no other run holds the folder: the run

@@ -2,8 +2,9 @@
 // the news server serving the sample catalogue and the built sample archives, and machine-sim
 // paced at 115200 baud and avr-sim, their pseudo-terminals named as extra ports. Without root the
 // window offers both ports in that order; "Upgrade from remote" on the sample mainboard version
-// ends with the success line, machine-sim having received exactly the archive's member; and the
-// sample HEX version flashes avr-sim, with avrdude's own verify line in the log.
+// ends with the success line, machine-sim having received exactly the archive's member, once the
+// archive's signature by the rehearsal key was checked; and the sample HEX version flashes
+// avr-sim, with avrdude's own verify line in the log.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,12 @@ TEST_F(RehearsalWindow, OffersTheSimulatedMachineAndARemoteUpgradeFlashesTheSamp
   const std::string text = until(pid, panel, [](const std::string& t) {
     return t.find("Mainboard upgraded successfully!") != std::string::npos || t.find("failed") != std::string::npos;
   }, 60s);
+  // The sample is signed by the rehearsal key, which the ready program folder trusts.
+  const std::string key = read_file(folder / "trusted-keys/rehearsal.pub");
+  const std::string key_line = key.substr(0, key.find('\n'));
+  EXPECT_NE(text.find("Signature checked: signed by " + key_line.substr(key_line.rfind(' ') + 1) + "\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Firmware extracted to Firmware/extract\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Upgrading... 100% \n"), std::string::npos) << text;
   EXPECT_NE(text.find("Mainboard upgraded successfully!\n"), std::string::npos) << text << "\n" << read_file(log);

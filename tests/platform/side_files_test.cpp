@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace qfu {
 namespace {
@@ -59,6 +60,12 @@ TEST(SideFiles, ProgramFolderOrUserFoldersByWritability) {
     EXPECT_EQ(files.net_conf, (c.net_conf == From::user ? user.config : program) / "net.conf");
     EXPECT_EQ(files.default_conf, (c.default_conf == From::user ? user.config : program) / "default.conf");
     EXPECT_EQ(files.extra_ports_conf, (c.extra_ports == From::user ? user.config : program) / "extra-ports.conf");
+    // The keys of the user's config folder are trusted beside the program folder's, never instead.
+    const bool installed = !c.writable && c.user_folders_known;
+    const std::vector<fs::path> keys_folders =
+        installed ? std::vector<fs::path>{user.config / "trusted-keys", program / "trusted-keys"}
+                  : std::vector<fs::path>{program / "trusted-keys"};
+    EXPECT_EQ(files.trusted_keys_folders, keys_folders);
     // Only the user's data folder gets its Firmware/origin made; a portable folder is left as it is.
     EXPECT_EQ(fs::is_directory(user.data / "Firmware" / "origin"), c.firmware == From::user);
     EXPECT_FALSE(fs::exists(program / "Firmware"));

@@ -1,6 +1,9 @@
 // The trusted keys' folder: every good "*.pub" in it, in name order; whatever else is there is
-// skipped, the broken ones with a warning that names them.
+// skipped, the broken ones with a warning that names them. Several folders: the keys of all, each
+// once, and a word in the log, once, when there is none.
 #include "platform/trusted_keys.h"
+
+#include "platform/path_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,6 +72,40 @@ TEST(TrustedKeys, EveryGoodPublicKeyFileOfTheFolderInNameOrder) {
 
   fs::remove_all(folder);
   EXPECT_TRUE(load_trusted_keys(folder).empty());  // no folder, no key
+}
+
+TEST(TrustedKeys, TheKeysOfEveryFolderEachOnceAndWithNoneTheLogSaysSoOnce) {
+  const fs::path root = fs::temp_directory_path() / ("qfu-trusted-folders-" + std::to_string(std::random_device{}()));
+  const fs::path user = root / "user", program = root / "program", missing = root / "missing";
+  fs::create_directories(user);
+  fs::create_directories(program);
+  fs::copy_file(kMaterial / "maker.pub", user / "maker.pub");
+  fs::copy_file(kMaterial / "maker.pub", program / "the-makers-key.pub");  // the same key again
+  fs::copy_file(kMaterial / "second.pub", program / "second.pub");
+
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  logger->set_level(spdlog::level::info);
+  logger->set_pattern("%l %v");
+  spdlog::set_default_logger(logger);
+  const TrustedKeys keys = load_trusted_keys(std::vector<fs::path>{user, missing, program});
+  const std::string with_keys = log.str();
+  const TrustedKeys none = load_trusted_keys(std::vector<fs::path>{missing, root / "empty"});
+  const TrustedKeys none_again = load_trusted_keys(std::vector<fs::path>{missing});
+  spdlog::set_default_logger(previous);
+
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].id, parse_minisign_key(text_of(kMaterial / "maker.pub")).id);
+  EXPECT_EQ(keys[1].id, parse_minisign_key(text_of(kMaterial / "second.pub")).id);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none_again.empty());
+  EXPECT_EQ(with_keys, "");
+  std::string said = log.str();  // one line, whatever the platform's line end
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  EXPECT_EQ(said, "info no trusted key in " + path_text(missing) + " or " + path_text(root / "empty") +
+                      ": archives are not checked for a signature");
+  fs::remove_all(root);
 }
 
 }  // namespace

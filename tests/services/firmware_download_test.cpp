@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/failure.h"
 #include "platform/sha256.h"
 #include "services/curl_library.h"
 #include "services/firmware_download.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Server = test::LoopbackHttpServer;
 
-ArchiveSource source_of(const std::string& url) { return {url, std::nullopt, std::nullopt}; }
+ArchiveSource source_of(const std::string& url) { return {url, std::nullopt, std::nullopt, std::nullopt}; }
 
 TEST(ArchiveSource, TakesUrlSizeAndSha256AndRefusesWrongTypes) {
   const std::string digest(64, 'a');
@@ -104,13 +105,46 @@ TEST_F(FirmwareDownload, TheArchiveIsReplacedOnlyByACompleteMatchingDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << "the old archive";
-    ArchiveSource source{server.url(), c.size, c.sha256 ? std::optional(*c.sha256) : std::nullopt};
+    ArchiveSource source{server.url(), c.size, c.sha256 ? std::optional(*c.sha256) : std::nullopt, std::nullopt};
     if (source.sha256) std::transform(source.sha256->begin(), source.sha256->end(), source.sha256->begin(), ::tolower);
     if (c.failure.empty()) {
       EXPECT_EQ(download_archive(source, archive), 200);
       EXPECT_EQ(read(archive), body);
     } else {
       EXPECT_EQ(test::failure_text([&] { download_archive(source, archive); }), c.failure);
+      EXPECT_EQ(read(archive), "the old archive");
+    }
+    EXPECT_EQ(origin_files(), std::vector<std::string>{"firmware.zip"});
+  }
+}
+
+// The check that a signature makes: it sees every byte as it arrives, and a refusal, while the
+// body arrives or once it is whole, keeps the earlier archive and leaves no temporary file.
+TEST_F(FirmwareDownload, ABodyThatItsCheckRefusesNeverReplacesTheArchive) {
+  std::string body;
+  for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) body += static_cast<char>(i * 13 % 251);
+  Server server(Server::fixed(200, body));
+  for (const char* refuse : {"", "while it arrives", "once it is whole"}) {
+    SCOPED_TRACE(refuse);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << "the old archive";
+    std::string seen;
+    bool whole = false;
+    BodyCheck check{[&](std::string_view piece) {
+                      seen.append(piece);
+                      if (refuse == std::string("while it arrives") && seen.size() > 1024 * 1024) throw Failure("refused");
+                    },
+                    [&] {
+                      whole = true;
+                      EXPECT_EQ(read(archive), "the old archive") << "checked before it replaces the archive";
+                      if (refuse == std::string("once it is whole")) throw Failure("refused");
+                    }};
+    if (*refuse == '\0') {
+      EXPECT_EQ(download_archive(source_of(server.url()), archive, {}, check), 200);
+      EXPECT_EQ(seen, body);
+      EXPECT_TRUE(whole);
+      EXPECT_EQ(read(archive), body);
+    } else {
+      EXPECT_EQ(test::failure_text([&] { download_archive(source_of(server.url()), archive, {}, check); }), "refused");
       EXPECT_EQ(read(archive), "the old archive");
     }
     EXPECT_EQ(origin_files(), std::vector<std::string>{"firmware.zip"});

@@ -11,10 +11,12 @@
 
 #include "catalogue_file.h"
 #include "platform/sha256.h"
+#include "services/archive_signature.h"
 #include "services/firmware_download.h"
 #include "services/news_client.h"
 #include "services/tool_news_client.h"
 #include "services/news_server_process.h"
+#include "support/minisign_tool.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -71,7 +73,7 @@ TEST_F(NewsServerProgramTest, HelpListsEveryOptionAndAWrongOneIsRefused) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const auto publish_help = test::run_program({test::kNewsServerProgram, "publish", "--help"});
   EXPECT_EQ(publish_help.status, 0);
-  for (const char* option : {"--catalogue", "--archives", "--name", "--tag", "--feature", "--bug"})
+  for (const char* option : {"--catalogue", "--archives", "--name", "--tag", "--feature", "--bug", "--signature", "--public-key"})
     EXPECT_NE(publish_help.out.find(option), std::string::npos) << option;
 
   for (std::vector<std::string> wrong : {std::vector<std::string>{"--bogus"}, {"--port", "70000"},
@@ -226,6 +228,65 @@ TEST_F(NewsServerProgramTest, PublishAddsAnEntryThatTheRunningServerPushesAndSer
   EXPECT_NE(latin1.err.find("must be UTF-8"), std::string::npos) << latin1.err;
   EXPECT_EQ(read(catalogue), before);
   EXPECT_FALSE(fs::exists(folder / "archives" / "Model_S_V4.zip"));
+}
+
+// A signature goes into the entry only when it verifies over the archive with the maker's key and
+// names the version; every other publish is refused with its reason and changes nothing.
+TEST_F(NewsServerProgramTest, PublishPutsInOnlyASignatureThatVerifiesForTheVersion) {
+  const fs::path catalogue = folder / "catalogue.json";
+  write(catalogue, R"({"news": [], "firmwares": []})");
+  const fs::path archive = folder / "Model_M_V2.1.zip";
+  write(archive, "PK the maker's archive");
+  const std::string signature = test::minisign_sign(archive, "maker", "name:Model_M_V2.1");
+  const std::string pub = (test::kSignatureMaterial / "maker.pub").string();
+  const std::string stranger = (test::kSignatureMaterial / "stranger.pub").string();
+  write(folder / "flipped.minisig", [&] {
+    std::string text = signature;
+    const std::size_t at = text.find('\n') + 50;  // a digit of the signature's bytes
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+  }());
+  test::minisign_sign(archive, "maker", "name:Model_M_V2.0", false, folder / "other-version.minisig");
+  auto publish = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{test::kNewsServerProgram, "publish", "--catalogue", catalogue.string(), "--archives",
+                                  (folder / "archives").string(), archive.string(), "--name", "Model_M_V2.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return test::run_program(args);
+  };
+  const std::string sig = archive.string() + ".minisig";
+  const std::string before = read(catalogue);
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string said;
+  } refusals[] = {
+      {{"--signature", sig}, 2, "--signature needs --public-key FILE, the maker's public key to check it with"},
+      {{"--public-key", pub}, 2, "--public-key checks the archive's --signature FILE: give both"},
+      {{"--signature", (folder / "flipped.minisig").string(), "--public-key", pub}, 1,
+       "the signature " + (folder / "flipped.minisig").string() +
+           " is refused: the archive's signature does not match it (checked with the key of --public-key)"},
+      {{"--signature", sig, "--public-key", stranger}, 1,
+       "the signature " + sig + " is refused: the archive's signature is not by a trusted key"},
+      {{"--signature", (folder / "other-version.minisig").string(), "--public-key", pub}, 1,
+       "is for \"name:Model_M_V2.0\", not for Model_M_V2.1: sign with minisign -S -t \"name:Model_M_V2.1\""},
+      {{"--signature", sig, "--public-key", catalogue.string()}, 1, catalogue.string() + " is not a minisign public key"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.said);
+    const auto run = publish(c.options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(read(catalogue), before);
+    EXPECT_TRUE(fs::is_empty(folder / "archives"));
+  }
+
+  // Either of two keys may be the one that signed it.
+  const auto published = publish({"--signature", sig, "--public-key", stranger, "--public-key", pub});
+  ASSERT_EQ(published.status, 0) << published.err;
+  const Json entry = load_catalogue(catalogue)["firmwares"][0];
+  EXPECT_EQ(entry["signature"], signature);
+  EXPECT_EQ(archive_signature(archive_source(entry)), signature);
+  EXPECT_EQ(read(folder / "archives" / "Model_M_V2.1.zip"), read(archive));
 }
 
 }  // namespace

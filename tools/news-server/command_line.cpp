@@ -99,6 +99,8 @@ PublishCommand parse_publish(Arguments& args) {
     else if (arg == "--tag") r.tags.push_back(value());
     else if (arg == "--feature") r.features.push_back(value());
     else if (arg == "--bug") r.bugs.push_back(value());
+    else if (arg == "--signature") r.signature = value();
+    else if (arg == "--public-key") r.public_keys.push_back(value());
     else if (arg.rfind("--", 0) == 0) throw std::invalid_argument("unknown option " + arg);
     else if (!r.archive.empty()) throw std::invalid_argument("one archive at a time: " + arg);
     else r.archive = arg;
@@ -107,6 +109,10 @@ PublishCommand parse_publish(Arguments& args) {
   if (r.archives.empty()) throw std::invalid_argument("publish needs --archives DIR");
   if (r.name.empty()) throw std::invalid_argument("publish needs --name NAME");
   if (r.archive.empty()) throw std::invalid_argument("publish needs the ARCHIVE to publish");
+  if (!r.signature.empty() && r.public_keys.empty())
+    throw std::invalid_argument("--signature needs --public-key FILE, the maker's public key to check it with");
+  if (r.signature.empty() && !r.public_keys.empty())
+    throw std::invalid_argument("--public-key checks the archive's --signature FILE: give both");
   return command;
 }
 
@@ -150,6 +156,7 @@ std::string serve_help() {
 std::string publish_help() {
   return "usage: news-server publish --catalogue FILE --archives DIR ARCHIVE --name NAME\n"
          "                           [--tag TEXT]... [--feature TEXT]... [--bug TEXT]...\n"
+         "                           [--signature FILE.minisig --public-key FILE.pub...]\n"
          "Copies ARCHIVE into DIR and puts an entry for it at the head of the catalogue's firmware\n"
          "list, with its link \"{base}/FILE\", its \"size\" and its \"sha256\". The catalogue file is\n"
          "replaced in one step; a server serving it pushes the new catalogue within a second.\n"
@@ -159,7 +166,12 @@ std::string publish_help() {
          "  --name NAME        the version's name, as the firmware list shows it\n"
          "  --tag TEXT         a label shown in brackets before the name (repeatable)\n"
          "  --feature TEXT     a feature, listed under \"Features:\" (repeatable)\n"
-         "  --bug TEXT         a fixed fault, listed under \"Bugs:\" (repeatable)\n";
+         "  --bug TEXT         a fixed fault, listed under \"Bugs:\" (repeatable)\n"
+         "  --signature FILE   ARCHIVE's minisign signature, made on the maker's machine with\n"
+         "                     minisign -S -t \"name:NAME\" -m ARCHIVE; put into the entry as its\n"
+         "                     \"signature\" once it verifies and names NAME\n"
+         "  --public-key FILE  a maker's minisign public key that the signature is checked with\n"
+         "                     (repeatable; needed with --signature)\n";
 }
 
 std::variant<ServeCommand, PublishCommand, HelpCommand> parse_command_line(int argc, const char* const* argv) {

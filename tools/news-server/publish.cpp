@@ -10,7 +10,9 @@
 #include "catalogue_file.h"
 #include "durable_file.h"
 #include "platform/failure.h"
+#include "platform/minisign.h"
 #include "platform/sha256.h"
+#include "platform/whole_file.h"
 
 namespace qfu {
 
@@ -38,6 +40,49 @@ void copy_whole(const fs::path& from, const fs::path& to) {
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("cannot put the archive at " + to.string() + ": " + e.what());
   }
+}
+
+// No signature or public key file is larger.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+
+std::string text_of(const fs::path& file, const char* what) {
+  const WholeFile read = read_whole_file(file, kMaxKeyFileBytes);
+  switch (read.problem) {
+    case WholeFile::Problem::none: return to_string(read.bytes);
+    case WholeFile::Problem::missing: throw std::runtime_error(std::string("no ") + what + " at " + file.string());
+    case WholeFile::Problem::too_big: throw std::runtime_error(std::string("the ") + what + " " + file.string() + " is larger than 64 KiB");
+    case WholeFile::Problem::unreadable:
+      throw std::runtime_error(std::string("cannot read the ") + what + " " + file.string() + ": " + read.reason);
+    default: throw std::runtime_error(std::string("the ") + what + " " + file.string() + " is not a regular file");
+  }
+}
+
+// The signature's text, once it verifies over the archive with one of the public keys and its
+// trusted comment names the version.
+std::string checked_signature(const PublishRequest& request) {
+  if (request.public_keys.empty()) throw std::runtime_error("the signature needs a public key to be checked with");
+  TrustedKeys keys;
+  for (const fs::path& file : request.public_keys) {
+    try {
+      keys.push_back(parse_minisign_key(text_of(file, "public key")));
+    } catch (const Failure& e) {
+      throw std::runtime_error(file.string() + " is " + e.what());
+    }
+  }
+  const std::string signature = text_of(request.signature, "signature");
+  SignatureCheck check;
+  try {
+    check = verify_minisign_file(signature, keys, request.archive);
+  } catch (const Failure& e) {
+    throw std::runtime_error("cannot read " + request.archive.string() + ": " + e.what());
+  }
+  if (!check.verified())
+    throw std::runtime_error("the signature " + request.signature.string() + " is refused: " + check.refusal +
+                             " (checked with the key of --public-key)");
+  if (!names_version(check.trusted_comment, request.name))
+    throw std::runtime_error("the signature " + request.signature.string() + " is for \"" + check.trusted_comment +
+                             "\", not for " + request.name + ": sign with minisign -S -t \"name:" + request.name + "\"");
+  return signature;
 }
 
 Json details_of(const PublishRequest& request) {
@@ -70,6 +115,7 @@ Json publish_archive(const PublishRequest& request) {
     if (entry.is_object() && entry.value("name", Json()) == request.name)
       throw std::runtime_error("the catalogue " + request.catalogue.string() + " offers " + request.name + " already");
 
+  const std::string signature = request.signature.empty() ? std::string() : checked_signature(request);
   const fs::path placed = request.archives / file_name;
   const std::string digest = digest_of(request.archive);
   if (fs::exists(placed, ec)) {
@@ -87,6 +133,7 @@ Json publish_archive(const PublishRequest& request) {
                 {"size", fs::file_size(placed)},
                 {"sha256", served_digest},
                 {"details", details_of(request)}};
+  if (!request.signature.empty()) entry["signature"] = signature;
   catalogue["firmwares"].insert(catalogue["firmwares"].begin(), entry);
   save_catalogue(request.catalogue, catalogue);
   return entry;
