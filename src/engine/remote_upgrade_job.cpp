@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/firmware_archive.h"
+#include "engine/firmware_classifier.h"
 #include "platform/failure.h"
 #include "services/archive_signature.h"
 #include "services/firmware_download.h"
@@ -134,7 +135,10 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   const std::string firmware_file = first_target->string();
   call(job.flashing, firmware_file);
   const std::string com = job.port ? job.port() : std::string("Empty");
-  updator->update_firmware(job.profile.string(), com, firmware_file);
+  // Judged by where the member lies inside the extraction folder: the folders above it are the
+  // program's, and a "_S_" or "_M_" there must not choose the board.
+  const auto member_path = first_target->lexically_relative(std::filesystem::absolute(extract_folder));
+  updator->update_firmware_as(classify_firmware(member_path.generic_string()), job.profile.string(), com, firmware_file);
   updator->wait_for_run_end();  // a HEX run holds the port, and the folder, until avrdude has ended
   return RemoteUpgradeEnd::flashed;
 }

@@ -134,6 +134,31 @@ TEST_F(RemoteUpgradeJobTest, TheFirstImageIsFlashedByAnUpdatorOnItsOwnOutputAfte
     EXPECT_TRUE(fs::is_regular_file(folder / "Firmware" / "extract" / member)) << member;
 }
 
+// The folders above the extraction folder are the program's: a marker in them never chooses the
+// board of an unpacked member, whose own name does.
+TEST_F(RemoteUpgradeJobTest, AMarkerInTheProgramsFolderDoesNotChooseTheBoard) {
+  struct Case {
+    const char* program_folder;
+    const char* member;
+    const char* detected;
+  };
+  for (const Case& c : {Case{"x_S_y", "hex_tools/Model_Screen_V2.bin", "Detected LCD bin file!\n"},
+                        Case{"Work_M_", "fw/Model_M_V2.bin", "Detected mainboard bin file!\n"}}) {
+    SCOPED_TRACE(c.program_folder);
+    const std::string archive = zip_bytes(folder / "a.zip", {{c.member, "image"}});
+    Server server(Server::fixed(200, archive));
+    RecordingPanel lines, engine_lines;
+    RemoteUpgradeJob run = job(Json::array({{{"url", server.url()}}}));
+    run.firmware_folder = folder / c.program_folder / "Firmware";
+    fs::create_directories(run.firmware_folder / "origin");
+    run.updator_output = &engine_lines;
+
+    EXPECT_EQ(run_remote_upgrade(lines, run, 0), RemoteUpgradeEnd::flashed);
+    ASSERT_FALSE(engine_lines.messages().empty());
+    EXPECT_EQ(engine_lines.messages().front(), c.detected);
+  }
+}
+
 // Another run holds the Firmware folder: the run says it waits, and goes on once the folder is
 // free, or ends in the download stage when its bound runs out, having read and fetched nothing.
 TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
