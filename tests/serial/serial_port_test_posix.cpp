@@ -16,6 +16,7 @@
 
 #include "platform/failure.h"
 #include "serial/serial_port.h"
+#include "serial/pty_port.h"
 #include "support/pty_pair.h"
 #include "support/test_helpers.h"
 
@@ -28,18 +29,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::PtyPair;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using test::seconds_since;
 
 class SerialPortTest : public ::testing::Test {
  protected:
-  std::shared_ptr<SerialPort> open_port(double timeout) {
-    auto port = make_serial_port();
-    port->set_port(pty.path());
-    port->set_line(serial_line_from_text("115200", "N", "8", "1"));
-    port->set_timeout(timeout);
-    port->open();
-    return port;
-  }
+  std::shared_ptr<SerialPort> open_port(double timeout) { return test::open_pty_port(pty, timeout); }
 
   PtyPair pty;
 };
