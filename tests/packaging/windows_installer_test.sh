@@ -68,6 +68,7 @@ for mode in "current user" "all users"; do
   rm -rf "$instdir" "$shortcut"
   win reg delete "$key" /f
   mkdir -p "$data"
+  rm -f "$data"/kept-by-the-uninstaller-*
   marker="$data/kept-by-the-uninstaller-$$"
   echo "the user's" >"$marker"
 
