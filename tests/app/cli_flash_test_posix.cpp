@@ -16,6 +16,10 @@
 #include "app/cli_program.h"
 #include "app/offered_machine.h"
 #include "machine_sim.h"
+#include "serial/extra_ports.h"
+#include "serial/port_lister.h"
+#include "serial/preferred_port.h"
+#include "support/pty_pair.h"
 #include "support/firmware_images.h"
 #include "support/test_helpers.h"
 
@@ -230,6 +234,40 @@ TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
     ASSERT_NE(failure, lines.end()) << run.out();
     for (auto after = failure + 1; after != lines.end(); ++after) EXPECT_EQ(after->rfind("\u263C ", 0), 0u) << *after;
   }
+}
+
+// Without --port the port is the one QFU_PORT names when `ports` lists it, here a link to the
+// machine listed after another extra port; else the first listed.
+TEST_F(CliFlash, WithoutPortThePortThatQfuPortNamesIsFlashedWhenItIsListed) {
+  start_machine();
+  const fs::path link = folder / "machine-sim";
+  fs::create_symlink(machine->port_path(), link);
+  PtyPair decoy;
+  std::string first_listed = decoy.path();
+  if (const auto system = make_system_port_lister()->list_ports(); !system.empty()) first_listed = system.front();
+  auto file = write_image("Model_M_V2.bin", 3000);
+  // The port the run chose, as its diagnostic log says.
+  auto flash_with = [&](const char* preferred, const fs::path& image) {
+    ::setenv(extra_ports_variable, (decoy.path() + ":" + link.string()).c_str(), 1);
+    ::setenv(preferred_port_variable, preferred, 1);
+    CliProgram run({"--verbose", "flash", "--settings", settings.string(), image.string()});
+    ::unsetenv(preferred_port_variable);
+    ::unsetenv(extra_ports_variable);
+    const int status = run.wait_for(30s).value_or(-1);
+    const std::string said = " flash " + image.string() + " on ";
+    const auto on = run.err().find(said);
+    if (on == std::string::npos) return std::make_pair(status, run.out() + run.err());
+    const auto port = on + said.size();
+    return std::make_pair(status, run.err().substr(port, run.err().find(" with ", port) - port));
+  };
+  EXPECT_EQ(flash_with(link.c_str(), file), std::make_pair(0, link.string()));
+  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
+  expect_mainboard_image();
+  // Not listed, or empty: the first listed, which this file name never opens.
+  auto notes = write_image("notes.txt", 10);
+  EXPECT_EQ(flash_with("/dev/qfu-no-such-port", notes), std::make_pair(1, first_listed));
+  EXPECT_EQ(flash_with("", notes), std::make_pair(1, first_listed));
+  EXPECT_EQ(machine->mainboard_transfers(), 1);
 }
 
 TEST_F(CliFlash, CtrlCMidTransferExitsWith130AndTheNextFlashSucceedsAtOnce) {
