@@ -30,8 +30,9 @@ TEST_F(AppTest, WindowIsCentredAndLimited) {
   EXPECT_EQ(eval({"wm", "maxsize", "."}), "1900 1210");
 }
 
-// The placed widgets that reach past the window's right or bottom edge or are not shown, each
-// with its edges: none when the whole layout is inside.
+// The placed widgets that reach past the window's right or bottom edge, that are not shown, or
+// that got less room than they asked for (a row too wide for its column squeezes its last
+// widgets), each with its edges: none when the whole layout is inside.
 using Eval = std::function<std::string(const std::vector<std::string>&)>;
 
 std::vector<std::string> widgets_outside_the_window(const Eval& eval) {
@@ -49,8 +50,11 @@ std::vector<std::string> widgets_outside_the_window(const Eval& eval) {
     if (w == "." || eval({"winfo", "manager", w}).empty()) continue;  // the Application frame is never placed
     const int right = std::stoi(eval({"winfo", "rootx", w})) - left + std::stoi(eval({"winfo", "width", w}));
     const int bottom = std::stoi(eval({"winfo", "rooty", w})) - top + std::stoi(eval({"winfo", "height", w}));
-    if (right > width || bottom > height || eval({"winfo", "ismapped", w}) != "1")
-      outside.push_back(w + " right " + std::to_string(right) + " bottom " + std::to_string(bottom));
+    const bool squeezed = std::stoi(eval({"winfo", "width", w})) < std::stoi(eval({"winfo", "reqwidth", w})) ||
+                          std::stoi(eval({"winfo", "height", w})) < std::stoi(eval({"winfo", "reqheight", w}));
+    if (right > width || bottom > height || squeezed || eval({"winfo", "ismapped", w}) != "1")
+      outside.push_back(w + " right " + std::to_string(right) + " bottom " + std::to_string(bottom) +
+                        (squeezed ? " squeezed" : ""));
   }
   return outside;
 }
