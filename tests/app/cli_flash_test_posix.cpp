@@ -237,37 +237,36 @@ TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
 }
 
 // Without --port the port is the one QFU_PORT names when `ports` lists it, here a link to the
-// machine listed after another extra port; else the first listed.
-TEST_F(CliFlash, WithoutPortThePortThatQfuPortNamesIsFlashedWhenItIsListed) {
+// machine listed after another extra port; else the first listed. The file is no firmware, so
+// that no run opens a port: a wrong choice must not send the boot keys to a real serial port.
+TEST_F(CliFlash, WithoutPortThePortThatQfuPortNamesIsTakenWhenItIsListed) {
   start_machine();
   const fs::path link = folder / "machine-sim";
   fs::create_symlink(machine->port_path(), link);
   PtyPair decoy;
   std::string first_listed = decoy.path();
   if (const auto system = make_system_port_lister()->list_ports(); !system.empty()) first_listed = system.front();
-  auto file = write_image("Model_M_V2.bin", 3000);
+  auto notes = write_image("notes.txt", 10);
   // The port the run chose, as its diagnostic log says.
-  auto flash_with = [&](const char* preferred, const fs::path& image) {
+  auto chosen_with = [&](const std::string& preferred) {
     ::setenv(extra_ports_variable, (decoy.path() + ":" + link.string()).c_str(), 1);
-    ::setenv(preferred_port_variable, preferred, 1);
-    CliProgram run({"--verbose", "flash", "--settings", settings.string(), image.string()});
+    ::setenv(preferred_port_variable, preferred.c_str(), 1);
+    CliProgram run({"--verbose", "flash", "--settings", settings.string(), notes.string()});
     ::unsetenv(preferred_port_variable);
     ::unsetenv(extra_ports_variable);
-    const int status = run.wait_for(30s).value_or(-1);
-    const std::string said = " flash " + image.string() + " on ";
+    EXPECT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    EXPECT_NE(run.out().find("\u2718 Unrecognized file!"), std::string::npos) << run.out();
+    const std::string said = " flash " + notes.string() + " on ";
     const auto on = run.err().find(said);
-    if (on == std::string::npos) return std::make_pair(status, run.out() + run.err());
+    if (on == std::string::npos) return run.err();
     const auto port = on + said.size();
-    return std::make_pair(status, run.err().substr(port, run.err().find(" with ", port) - port));
+    return run.err().substr(port, run.err().find(" with ", port) - port);
   };
-  EXPECT_EQ(flash_with(link.c_str(), file), std::make_pair(0, link.string()));
-  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
-  expect_mainboard_image();
-  // Not listed, or empty: the first listed, which this file name never opens.
-  auto notes = write_image("notes.txt", 10);
-  EXPECT_EQ(flash_with("/dev/qfu-no-such-port", notes), std::make_pair(1, first_listed));
-  EXPECT_EQ(flash_with("", notes), std::make_pair(1, first_listed));
-  EXPECT_EQ(machine->mainboard_transfers(), 1);
+  EXPECT_EQ(chosen_with(link.string()), link.string());
+  EXPECT_EQ(chosen_with(machine->port_path()), link.string());  // the device it leads to
+  EXPECT_EQ(chosen_with("/dev/qfu-no-such-port"), first_listed);
+  EXPECT_EQ(chosen_with(""), first_listed);
+  EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 
 TEST_F(CliFlash, CtrlCMidTransferExitsWith130AndTheNextFlashSucceedsAtOnce) {
