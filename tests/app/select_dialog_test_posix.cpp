@@ -36,7 +36,7 @@ proc ::drive_dialog {typed tries} {
 TEST_F(AppTest, TheFileDialogListsFirmwareOfEitherCaseAndTakesATypedNameInItsFolder) {
   const fs::path firmware = folder / "Firmware";
   fs::create_directories(firmware / "sub");
-  for (const char* name : {"Model_M_V2.bin", "Model_G_V2.3.hex", "Model_G_V2.4.HEX", "readme.txt", "xbin", "sub/Model_S.bin"})
+  for (const char* name : {"Model_M_V2.bin", "Model_G_V2.3.hex", "Model_G_V2.4.HEX", "readme.txt", "xbin", "xhex", "xHEX", "sub/Model_S.bin"})
     std::ofstream(firmware / name) << "x";
   // The working folder holds a file of the typed name too: it must not be the one chosen.
   const fs::path working = folder / "working";
