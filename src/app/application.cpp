@@ -72,6 +72,12 @@ Application::~Application() {
     stopper.join();
   }
   for (const auto& name : commands_) delete_tcl_command(interp_, name);
+  if (!port_end_trace_.empty()) {
+    try {
+      tk({"trace", "remove", "variable", std::string("::") + port_item_variable, "write", port_end_trace_});
+    } catch (const TclError&) {
+    }
+  }
   for (const auto& path : {news_panel, user_panel, self}) {
     try {
       if (!path.empty()) tk({"destroy", path});
@@ -136,13 +142,14 @@ void Application::make_button(std::string& field, const std::string& parent, con
 }
 
 // A text box with a vertical scroll bar at its right; the field names the text widget, the
-// scroll bar is its sibling "<name>_scrollbar".
+// scroll bar is its sibling "<name>_scrollbar". Lines wrap at blanks, so that a word stays whole
+// (a word longer than a line still breaks inside).
 void Application::make_scrolled_text(std::string& field, const std::string& parent, const std::string& name,
                                      int width, int height, const std::vector<std::string>& pack) {
   field = child(parent, name);
   std::string bar = child(parent, name + "_scrollbar");
   tk({"text", field, "-width", std::to_string(width), "-height", std::to_string(height), "-font", kFontA,
-      "-state", "normal", "-yscrollcommand", tcl_list({bar, "set"})});
+      "-state", "normal", "-wrap", "word", "-yscrollcommand", tcl_list({bar, "set"})});
   tk({"scrollbar", bar, "-orient", "vertical", "-command", tcl_list({field, "yview"})});
   tk(joined({"pack", field}, pack));
   tk({"pack", bar, "-side", "left", "-fill", "y"});
@@ -199,6 +206,13 @@ void Application::createWidget(const std::string& master) {
               {"-side", "left", "-anchor", "w", "-padx", "10"});
   make_button(btn_clear, user_upper_menu, "btn_clear", "Clear", 8, kCmdClear,
               {"-side", "left", "-anchor", "w", "-padx", "10"});
+  // A name wider than the selector can grow shows its end, whenever it is chosen and whenever the
+  // selector's size changes (port_selector_fit.cpp); a name that fits is shown from its start.
+  const std::string show_end = tcl_list({"catch", tcl_list({cb_port_list, "xview", "moveto", "1"})});
+  port_end_trace_ = tcl_list({"apply", tcl_list({"args", tcl_list({"after", "idle", show_end})})});
+  tk({"trace", "add", "variable", std::string("::") + port_item_variable, "write", port_end_trace_});
+  tk({"bind", cb_port_list, "<Configure>", "+" + show_end});
+  fit_port_selector(values);
   make_frame(display_board, user_panel, "display_board", {}, top_fill_x);
   make_scrolled_text(info_text, display_board, "info_text", 56, 39, {"-side", "left", "-anchor", "n", "-padx", "5"});
   // Every key press is swallowed before the text class sees it; the mouse bindings stay.

@@ -133,6 +133,11 @@ class Application : public ServiceHost {
                    int width, const std::string& command, const std::vector<std::string>& pack);
   void make_scrolled_text(std::string& field, const std::string& parent, const std::string& name, int width,
                           int height, const std::vector<std::string>& pack);
+  // The port selector as wide as the longest of `values`, and "Select" beside it narrower when the
+  // row needs its room (port_selector_fit.cpp).
+  void fit_port_selector(const std::vector<std::string>& values);
+  int pixels(const std::vector<std::string>& words);
+  int packed_width(const std::string& widget);
 
   Tcl_Interp* interp_;
   GuiThread gui_;
@@ -140,6 +145,7 @@ class Application : public ServiceHost {
   std::filesystem::path program_folder_;
   std::string master_;
   std::vector<std::string> commands_;
+  std::string port_end_trace_;  // the trace on port_item that shows the end of a name cut short
   std::atomic<int> running_workers_{0};  // upgrade workers that still use this object
   // A remote run disables no button, so this is what keeps a second run off the port meanwhile.
   std::atomic<bool> remote_run_in_progress_{false};

@@ -10,7 +10,10 @@ void Application::set_serial_list(std::vector<std::string> ports) {
 }
 
 void Application::set_port_values(const std::vector<std::string>& values) {
-  gui_.call([&] { tk({cb_port_list, "configure", "-values", tcl_list(values)}); });
+  gui_.call([&] {
+    tk({cb_port_list, "configure", "-values", tcl_list(values)});
+    fit_port_selector(values);
+  });
 }
 
 std::vector<std::string> Application::port_values() {

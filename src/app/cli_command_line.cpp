@@ -18,6 +18,7 @@
 #include "platform/side_files.h"
 #include "platform/trusted_keys.h"
 #include "serial/extra_ports.h"
+#include "serial/preferred_port.h"
 
 namespace qfu {
 namespace {
@@ -34,8 +35,9 @@ std::vector<std::string> offered_ports() {
       ->list_ports();
 }
 
-// The port named on the command line, else the first one offered; with none, the sentinel, which
-// the flow refuses as the window's does.
+// The port named on the command line, else the preferred port when it is offered
+// (serial/preferred_port.h), else the first one offered; with none, the sentinel, which the flow
+// refuses as the window's does.
 std::string chosen_port(const CliOptions& options) {
   if (options.port) return *options.port;
   std::vector<std::string> ports;
@@ -44,7 +46,7 @@ std::string chosen_port(const CliOptions& options) {
   } catch (const std::exception& e) {
     spdlog::warn("cannot list serial ports: {}", e.what());
   }
-  return ports.empty() ? "Empty" : ports.front();
+  return ports.empty() ? "Empty" : ports[port_to_choose(ports)];
 }
 
 int list_ports(TerminalOutput& messages) {

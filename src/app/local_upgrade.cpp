@@ -1,6 +1,8 @@
 // The user's commands for flashing a file that lies on the computer: the drop on the output
 // panel, the "Select" dialog and "Upgrade from local".
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -9,6 +11,7 @@
 #include "engine/firmware_folder_lock.h"
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
+#include "platform/path_text.h"
 #include "platform/side_files.h"
 #include "platform/trusted_keys.h"
 
@@ -37,9 +40,20 @@ void Application::select_firmware() {
   if (options_.choose_file) {
     path = options_.choose_file();
   } else {
-    // Tk reads a filter pattern as a glob on X11 ("bin" would match only a file named "bin"),
-    // so the patterns are "*bin" and "*hex": names that end in "bin" or "hex".
-    path = tk({"tk_getOpenFile", "-filetypes", tcl_list({tcl_list({"BIN", "*bin"}), tcl_list({"HEX", "*hex"})})});
+    // Tk matches a filter's patterns as globs on X11, with the letter case as written ("bin"
+    // alone would match only a file named "bin"): "*.hex" and "*.HEX" both, as the flows take
+    // both. The dialog starts in the folder of the last chosen file, else in the Firmware folder,
+    // else in the program folder; always in a folder given, so that a name typed relative is
+    // taken in the folder the dialog shows, not in the program's working folder.
+    std::error_code error;
+    std::filesystem::path start;
+    if (file_path && !file_path->empty()) start = path_from_text(*file_path).parent_path();
+    if (start.empty() || !std::filesystem::is_directory(start, error)) start = side_files(program_folder_).firmware_folder;
+    if (!std::filesystem::is_directory(start, error)) start = program_folder_;
+    path = tk({"tk_getOpenFile", "-initialdir", path_text(std::filesystem::absolute(start, error)), "-filetypes",
+               tcl_list({tcl_list({"Firmware (*.bin *.hex *.HEX)", tcl_list({"*.bin", "*.hex", "*.HEX"})}),
+                         tcl_list({"BIN", "*.bin"}), tcl_list({"HEX", tcl_list({"*.hex", "*.HEX"})}),
+                         tcl_list({"All files", "*"})})});
   }
   file_path = path;
   if (!path.empty()) output_to_panel("success", "Selected path: " + path + "\n");

@@ -24,16 +24,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The device a name leads to, links followed; empty when there is none. On Windows a device name
-// such as COM5 is no file: it is present while the system defines it.
-std::filesystem::path device_of(const std::string& name) {
-  if (!serial_port_present(name)) return {};
-  std::error_code error;
-  const std::filesystem::path path(name);
-  auto device = std::filesystem::canonical(path, error);
-  return error ? path : device;
-}
-
 // The names on the side file's lines; a file that could not be read names nothing.
 std::vector<std::string> names_in(const WholeFile& file) {
   std::vector<std::string> names;
@@ -87,6 +77,16 @@ class ListerWithExtraPorts final : public PortLister {
 
 }  // namespace
 
+// On Windows a device name such as COM5 is no file: it is present while the system defines it,
+// and it is its own device.
+std::filesystem::path port_device(const std::string& name) {
+  if (!serial_port_present(name)) return {};
+  std::error_code error;
+  const std::filesystem::path path(name);
+  auto device = std::filesystem::canonical(path, error);
+  return error ? path : device;
+}
+
 std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file) {
   std::vector<std::string> names = variable_names(variable);
   const std::vector<std::string> in_file = names_in(read_side_file(side_file));
@@ -97,10 +97,10 @@ std::vector<std::string> named_extra_ports(std::string_view variable, const std:
 std::vector<std::string> with_extra_ports(std::vector<std::string> system_ports, const std::vector<std::string>& named) {
   if (named.empty()) return system_ports;
   std::vector<std::filesystem::path> offered_devices;
-  for (const auto& port : system_ports) offered_devices.push_back(device_of(port));
+  for (const auto& port : system_ports) offered_devices.push_back(port_device(port));
   std::vector<std::string> ports = std::move(system_ports);
   for (const auto& name : named) {
-    const auto device = device_of(name);
+    const auto device = port_device(name);
     if (device.empty()) continue;
     bool offered = false;
     for (std::size_t i = 0; i < ports.size() && !offered; ++i)

@@ -26,6 +26,10 @@ namespace qfu {
 inline constexpr const char* extra_ports_variable = "QFU_EXTRA_PORTS";
 inline constexpr const char* extra_ports_file = "extra-ports.conf";
 
+// The device a port name leads to, links followed; empty when there is none. What is offered and
+// opened is the name itself (a link's own path), never the device it leads to.
+std::filesystem::path port_device(const std::string& name);
+
 // The names held by the variable's text and by the side file's lines, in that order. A missing or
 // unreadable file names nothing. The file is read at each call.
 std::vector<std::string> named_extra_ports(std::string_view variable, const std::filesystem::path& side_file);

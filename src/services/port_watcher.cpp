@@ -1,11 +1,14 @@
 // The serial port watcher: once a second the present ports are listed, offered in the port
-// selector, and a selected port that went away is replaced by the first one offered.
+// selector, and a selected port that went away is replaced by the first one offered. While the
+// selector holds no port ("Empty": at start, or after every port had gone), the port chosen is
+// the preferred one when it is offered (serial/preferred_port.h).
 
 #include <algorithm>
 
 #include "platform/program_folder.h"
 #include "platform/side_files.h"
 #include "serial/extra_ports.h"
+#include "serial/preferred_port.h"
 #include "services/network_services.h"
 
 namespace qfu {
@@ -43,7 +46,7 @@ void NetworkServices::handle_serial_port() {
   const std::string selected = parent_.port_item();
   if (std::find(values.begin(), values.end(), selected) != values.end()) return;
   parent_.close_connection();
-  parent_.select_port(0);
+  parent_.select_port(selected == "Empty" ? port_to_choose(values) : 0);
 }
 
 }  // namespace qfu

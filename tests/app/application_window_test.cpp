@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <functional>
 #include <map>
 
 #include "app/app_test_fixture.h"
@@ -29,19 +30,18 @@ TEST_F(AppTest, WindowIsCentredAndLimited) {
   EXPECT_EQ(eval({"wm", "maxsize", "."}), "1900 1210");
 }
 
-// With the toolkit's own fonts of the platform, the fixed window shows every widget whole: none
-// reaches past its right or bottom edge.
-TEST_F(AppTest, EveryWidgetIsInsideTheWindow) {
-  make_app();
-  eval({"wm", "deiconify", "."});
-  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", "."}) == "1"; }));
+// The placed widgets that reach past the window's right or bottom edge, that are not shown, or
+// that got less room than they asked for (a row too wide for its column squeezes its last
+// widgets), each with its edges: none when the whole layout is inside.
+using Eval = std::function<std::string(const std::vector<std::string>&)>;
+
+std::vector<std::string> widgets_outside_the_window(const Eval& eval) {
   eval({"update"});
   const int width = std::stoi(eval({"winfo", "width", "."}));
   const int height = std::stoi(eval({"winfo", "height", "."}));
-  EXPECT_EQ(width, 950);
-  EXPECT_EQ(height, 605);
   const int left = std::stoi(eval({"winfo", "rootx", "."}));
   const int top = std::stoi(eval({"winfo", "rooty", "."}));
+  std::vector<std::string> outside;
   std::vector<std::string> pending{"."};
   while (!pending.empty()) {
     std::string w = pending.back();
@@ -50,10 +50,25 @@ TEST_F(AppTest, EveryWidgetIsInsideTheWindow) {
     if (w == "." || eval({"winfo", "manager", w}).empty()) continue;  // the Application frame is never placed
     const int right = std::stoi(eval({"winfo", "rootx", w})) - left + std::stoi(eval({"winfo", "width", w}));
     const int bottom = std::stoi(eval({"winfo", "rooty", w})) - top + std::stoi(eval({"winfo", "height", w}));
-    EXPECT_LE(right, width) << w;
-    EXPECT_LE(bottom, height) << w;
-    EXPECT_EQ(eval({"winfo", "ismapped", w}), "1") << w;
+    const bool squeezed = std::stoi(eval({"winfo", "width", w})) < std::stoi(eval({"winfo", "reqwidth", w})) ||
+                          std::stoi(eval({"winfo", "height", w})) < std::stoi(eval({"winfo", "reqheight", w}));
+    if (right > width || bottom > height || squeezed || eval({"winfo", "ismapped", w}) != "1")
+      outside.push_back(w + " right " + std::to_string(right) + " bottom " + std::to_string(bottom) +
+                        (squeezed ? " squeezed" : ""));
   }
+  return outside;
+}
+
+// With the toolkit's own fonts of the platform, the fixed window shows every widget whole: none
+// reaches past its right or bottom edge.
+TEST_F(AppTest, EveryWidgetIsInsideTheWindow) {
+  make_app();
+  eval({"wm", "deiconify", "."});
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", "."}) == "1"; }));
+  eval({"update"});
+  EXPECT_EQ(std::stoi(eval({"winfo", "width", "."})), 950);
+  EXPECT_EQ(std::stoi(eval({"winfo", "height", "."})), 605);
+  EXPECT_EQ(widgets_outside_the_window([&](const auto& words) { return eval(words); }), std::vector<std::string>{});
 }
 
 TEST_F(AppTest, NegativeOffsetsPlaceTheWindowPastTheScreenEdges) {
@@ -240,6 +255,95 @@ TEST_F(AppTest, ServiceHostCallsFromAnotherThreadReachTheWidgets) {
   EXPECT_EQ(values, (std::vector<std::string>{"COM3", "COM4"}));
   EXPECT_EQ(app->firmware_item_count(), 1u);
   EXPECT_EQ(styled(app->news_text), "<info>\u263C</info> news\n");
+}
+
+// The port selector grows with its longest name, measured in its own font, and "Select" gives
+// up room to it, so that the row stays inside the window; a name too long even for that shows
+// its end. Shorter names give the room back.
+TEST_F(AppTest, ThePortSelectorShowsLongNamesWholeAndKeepsTheRowInTheWindow) {
+  make_app();
+  eval({"wm", "deiconify", "."});
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", app->cb_port_list}) == "1"; }));
+  const Eval in_tk = [&](const std::vector<std::string>& words) { return eval(words); };
+  const std::string font = eval({app->cb_port_list, "cget", "-font"});
+  const std::string select_font = eval({app->btn_select, "cget", "-font"});
+  auto measure = [&](const std::string& f, const std::string& text) {
+    return std::stoi(eval({"font", "measure", f, text}));
+  };
+  const std::string rehearsal = "/work/main/build/dev/rehearsal/";  // with machine-sim: 42 characters
+  const std::string too_long(160, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> ports;
+    bool whole;  // each name shown whole; else the longest shows its end
+  };
+  const Case cases[] = {
+      {"a system port, cut at 8 characters before", {"/dev/ttyS0"}, true},
+      {"a rehearsal's links", {"/dev/ttyS0", rehearsal + "machine-sim", rehearsal + "avr-sim"}, true},
+      {"a name longer than the row", {"/dev/ttyS0", "/" + too_long + "/machine-sim"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ports->set_ports(c.ports);
+    ASSERT_TRUE(pump_until([&] { return tcl_split(eval({app->cb_port_list, "cget", "-values"})) == c.ports; }));
+    for (const auto& port : c.ports) {
+      SCOPED_TRACE(port);
+      eval({"set", "::port_item", port});
+      eval({"update"});
+      const auto view = tcl_split(eval({app->cb_port_list, "xview"}));
+      ASSERT_EQ(view.size(), 2u);
+      if (c.whole) {
+        EXPECT_GE(std::stoi(eval({"winfo", "reqwidth", app->cb_port_list})), measure(font, port));
+        EXPECT_EQ(std::stod(view[0]), 0.0);
+        EXPECT_EQ(std::stod(view[1]), 1.0);
+      } else if (port.size() > 100) {
+        EXPECT_GT(std::stod(view[0]), 0.0);
+        EXPECT_EQ(std::stod(view[1]), 1.0);  // the end: "machine-sim"
+      }
+    }
+    EXPECT_EQ(widgets_outside_the_window(in_tk), std::vector<std::string>{});
+    EXPECT_GE(std::stoi(eval({"winfo", "width", app->btn_select})), measure(select_font, "Select"));
+  }
+  ports->set_ports({"COM3"});
+  ASSERT_TRUE(pump_until([&] { return eval({app->cb_port_list, "cget", "-values"}) == "COM3"; }));
+  EXPECT_EQ(eval({app->cb_port_list, "cget", "-width"}), "8");
+  EXPECT_EQ(eval({app->btn_select, "cget", "-width"}), "30");
+}
+
+// The three text boxes wrap their lines at blanks: a word is broken only when it is longer than a
+// line. The progress line is still rewritten in place when it and the lines before it wrap.
+TEST_F(AppTest, TextsWrapAtBlanksAndTheProgressLineIsStillRewrittenInPlace) {
+  make_app();
+  eval({"wm", "deiconify", "."});
+  ASSERT_TRUE(pump_until([&] { return eval({"winfo", "ismapped", app->info_text}) == "1"; }));
+  for (const std::string& text : {app->news_text, app->firmware_text, app->info_text})
+    EXPECT_EQ(eval({text, "cget", "-wrap"}), "word") << text;
+  app->clear_info_text();
+  const std::string words =
+      "Upgrade from remote flashes Model_M_V2.1.bin (type letter M) over YModem after the boot keys; "
+      "readme.txt has no type letter and is only unpacked, as the catalogue says.";
+  app->output_to_panel("info", words + "\n");
+  drain();
+  eval({"update"});
+  const std::string t = app->info_text;
+  const int display_lines = std::stoi(eval({t, "count", "-displaylines", "1.0", "1.0 lineend"})) + 1;
+  ASSERT_GE(display_lines, 2) << "the line does not wrap: the test shows nothing";
+  for (int i = 1; i < display_lines; ++i) {
+    const std::string start = eval({t, "index", "1.0 + " + std::to_string(i) + " display lines display linestart"});
+    EXPECT_EQ(eval({t, "get", start + " -1c"}), " ") << "display line " << i << " starts inside a word at " << start;
+  }
+  // A word longer than a line still breaks: it fills more than one display line.
+  app->output_to_panel("info", std::string(300, 'W') + "\n");
+  drain();
+  eval({"update"});
+  EXPECT_GE(std::stoi(eval({t, "count", "-displaylines", "2.0", "2.0 lineend"})), 1);
+
+  app->output_to_panel("progress", "Upgrading... 4% " + words + "\n");
+  app->output_to_panel("info", words + "\n");
+  app->output_panel().replace_to_panel("progress", "Upgrading... 100% \n");
+  drain();
+  EXPECT_EQ(info_text(), "\u263C " + words + "\n\u263C " + std::string(300, 'W') +
+                             "\n\u27A2 Upgrading... 100% \n\u263C " + words + "\n");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include "app/cli_program.h"
 #include "app/offered_machine.h"
 #include "machine_sim.h"
+#include "serial/extra_ports.h"
+#include "serial/port_lister.h"
+#include "serial/preferred_port.h"
+#include "support/pty_pair.h"
 #include "support/firmware_images.h"
 #include "support/test_helpers.h"
 
@@ -230,6 +234,39 @@ TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
     ASSERT_NE(failure, lines.end()) << run.out();
     for (auto after = failure + 1; after != lines.end(); ++after) EXPECT_EQ(after->rfind("\u263C ", 0), 0u) << *after;
   }
+}
+
+// Without --port the port is the one QFU_PORT names when `ports` lists it, here a link to the
+// machine listed after another extra port; else the first listed. The file is no firmware, so
+// that no run opens a port: a wrong choice must not send the boot keys to a real serial port.
+TEST_F(CliFlash, WithoutPortThePortThatQfuPortNamesIsTakenWhenItIsListed) {
+  start_machine();
+  const fs::path link = folder / "machine-sim";
+  fs::create_symlink(machine->port_path(), link);
+  PtyPair decoy;
+  std::string first_listed = decoy.path();
+  if (const auto system = make_system_port_lister()->list_ports(); !system.empty()) first_listed = system.front();
+  auto notes = write_image("notes.txt", 10);
+  // The port the run chose, as its diagnostic log says.
+  auto chosen_with = [&](const std::string& preferred) {
+    ::setenv(extra_ports_variable, (decoy.path() + ":" + link.string()).c_str(), 1);
+    ::setenv(preferred_port_variable, preferred.c_str(), 1);
+    CliProgram run({"--verbose", "flash", "--settings", settings.string(), notes.string()});
+    ::unsetenv(preferred_port_variable);
+    ::unsetenv(extra_ports_variable);
+    EXPECT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    EXPECT_NE(run.out().find("\u2718 Unrecognized file!"), std::string::npos) << run.out();
+    const std::string said = " flash " + notes.string() + " on ";
+    const auto on = run.err().find(said);
+    if (on == std::string::npos) return run.err();
+    const auto port = on + said.size();
+    return run.err().substr(port, run.err().find(" with ", port) - port);
+  };
+  EXPECT_EQ(chosen_with(link.string()), link.string());
+  EXPECT_EQ(chosen_with(machine->port_path()), link.string());  // the device it leads to
+  EXPECT_EQ(chosen_with("/dev/qfu-no-such-port"), first_listed);
+  EXPECT_EQ(chosen_with(""), first_listed);
+  EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 
 TEST_F(CliFlash, CtrlCMidTransferExitsWith130AndTheNextFlashSucceedsAtOnce) {

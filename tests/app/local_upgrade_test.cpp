@@ -1,6 +1,9 @@
 // The local upgrade commands from the window: the drop handler as tkdnd calls it, the dialog
 // (through the Application's dialog seam), and "Upgrade from local" with nothing chosen.
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "app/app_test_fixture.h"
@@ -94,17 +97,56 @@ TEST_F(LocalUpgrade, DialogChoiceAndCancel) {
   EXPECT_EQ(info_text().find("You haven't selected"), std::string::npos);
 }
 
-TEST_F(LocalUpgrade, SelectOpensThePlatformDialogWithTheBinAndHexFilters) {
+// The toolkit's dialog command itself, replaced in this interpreter by one that records its call.
+TEST_F(LocalUpgrade, SelectOpensThePlatformDialogWithTheFirmwareFiltersInAFolderGiven) {
   make_app();
-  // The toolkit's dialog command itself, replaced in this interpreter by one that records its call.
-  eval({"proc", "::tk_getOpenFile", "args", "set ::dialog_args $args; return {/home/u/my fw/Model_G_V1.hex}"});
-  eval({app->btn_select, "invoke"});
-  drain();
-  // Tk reads the patterns as globs on X11; "*bin" and "*hex" list the names ending in bin / hex.
-  EXPECT_EQ(tcl_split(eval({"set", "::dialog_args"})),
-            (std::vector<std::string>{"-filetypes", tcl_list({tcl_list({"BIN", "*bin"}), tcl_list({"HEX", "*hex"})})}));
+  eval({"proc", "::tk_getOpenFile", "args", "set ::dialog_args $args; return $::dialog_answer"});
+  // Opens the dialog, which answers `answer`; the options it was given.
+  auto select = [&](const std::string& answer) {
+    eval({"set", "::dialog_answer", answer});
+    eval({app->btn_select, "invoke"});
+    drain();
+    auto args = tcl_split(eval({"set", "::dialog_args"}));
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) options[args[i]] = args[i + 1];
+    EXPECT_EQ(args.size(), 2 * options.size()) << "an option without its value";
+    return options;
+  };
+  const auto chosen = select("/home/u/my fw/Model_G_V1.hex");
+  // Tk matches the patterns as globs, case and all, on X11: .hex and .HEX both.
+  std::vector<std::vector<std::string>> types;
+  for (const auto& type : tcl_split(chosen.at("-filetypes"))) types.push_back(tcl_split(type));
+  EXPECT_EQ(types, (std::vector<std::vector<std::string>>{{"Firmware (*.bin *.hex *.HEX)", "*.bin *.hex *.HEX"},
+                                                         {"BIN", "*.bin"},
+                                                         {"HEX", "*.hex *.HEX"},
+                                                         {"All files", "*"}}));
   EXPECT_EQ(app->current_file_path(), "/home/u/my fw/Model_G_V1.hex");
   EXPECT_EQ(last_line(), "\u2714 Selected path: /home/u/my fw/Model_G_V1.hex");
+
+  // The first folder of these that is there: the last chosen file's, the Firmware folder, the
+  // program folder.
+  namespace fs = std::filesystem;
+  const fs::path firmware = folder / "Firmware", chosen_folder = folder / "chosen";
+  fs::create_directories(chosen_folder);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string answer;    // the dialog's answer before the one that is looked at
+    fs::path initial_dir;  // then given to the dialog
+  };
+  const Case cases[] = {
+      {"a chosen file's folder that is gone, no Firmware folder", [] {}, "/home/u/my fw/Model_G_V1.hex", folder},
+      {"the Firmware folder", [&] { fs::create_directories(firmware); }, "", firmware},
+      {"the last chosen file's folder", [] {}, (chosen_folder / "Model_M_V2.bin").string(), chosen_folder},
+      {"a file dropped last", [&] { drop(tcl_list({(folder / "Model_S_V1.bin").string()})); }, "", folder},
+      {"cancelled: the Firmware folder again", [] {}, "", firmware},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.answer.empty()) select(c.answer);
+    c.arrange();
+    EXPECT_EQ(fs::path(select("").at("-initialdir")), c.initial_dir);
+  }
 }
 
 TEST_F(LocalUpgrade, NothingChosenIsAnErrorAndStartsNothing) {

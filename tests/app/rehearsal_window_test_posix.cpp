@@ -1,7 +1,9 @@
 // The window as scripts/run starts it: the real program in a copy of the ready program folder,
 // the news server serving the sample catalogue and the built sample archives, and machine-sim
-// paced at 115200 baud and avr-sim, their pseudo-terminals named as extra ports. Without root the
-// window offers both ports in that order; "Upgrade from remote" on the sample mainboard version
+// paced at 115200 baud and avr-sim, their pseudo-terminals named by the links machine-sim and
+// avr-sim, which are the extra ports, machine-sim's the preferred port (QFU_PORT). The window
+// offers both links in that order, by their names, and selects machine-sim's at start, whatever
+// real port is listed before it; "Upgrade from remote" on the sample mainboard version
 // ends with the success line, machine-sim having received exactly the archive's member, once the
 // archive's signature by the rehearsal key was checked; and the sample HEX version flashes
 // avr-sim, with avrdude's own verify line in the log.
@@ -95,16 +97,20 @@ TEST_F(RehearsalWindow, OffersTheSimulatedMachineAndARemoteUpgradeFlashesTheSamp
   ASSERT_TRUE(chip_line) << "avr-sim did not start";
   const std::string chip_port = chip_line->substr(5);
 
+  const std::string machine_link = (root / "machine-sim").string(), chip_link = (root / "avr-sim").string();
+  fs::create_symlink(*machine_port, machine_link);
+  fs::create_symlink(chip_port, chip_link);
+
   const fs::path log = root / "program.log";
   ToolProcess program({(folder / "quorlen-upgrador").string()}, log.string(),
-                      {"QFU_EXTRA_PORTS=" + *machine_port + ":" + chip_port});
+                      {"QFU_EXTRA_PORTS=" + machine_link + ":" + chip_link, "QFU_PORT=" + machine_link});
   const pid_t pid = program.pid();
   const std::string ports = ".user_panel.user_upper_menu.cb_port_list";
   const std::string values = until(pid, ports + " cget -values",
-                                   [&](const std::string& v) { return v.find(chip_port) != std::string::npos; }, 30s);
-  ASSERT_NE(values.find(*machine_port + " " + chip_port), std::string::npos) << values << "\n" << read_file(log);
-  // The first value already, unless a real port is present.
-  ASSERT_EQ(in_window(pid, "set ::port_item " + *machine_port), *machine_port);
+                                   [&](const std::string& v) { return v.find(chip_link) != std::string::npos; }, 30s);
+  ASSERT_NE(values.find(machine_link + " " + chip_link), std::string::npos) << values << "\n" << read_file(log);
+  ASSERT_EQ(until(pid, "set ::port_item", [&](const std::string& p) { return p == machine_link; }, 10s), machine_link)
+      << values;
 
   const std::string list = ".news_panel.firmware_board.lbx_firmware";
   auto upgrade_from_remote = [&](const std::string& version) {
@@ -134,13 +140,13 @@ TEST_F(RehearsalWindow, OffersTheSimulatedMachineAndARemoteUpgradeFlashesTheSamp
   EXPECT_EQ(member.size(), 24u * 1024);
   EXPECT_TRUE(read_file(received) == member) << "machine-sim received " << read_file(received).size() << " bytes";
 
-  ASSERT_EQ(in_window(pid, ".user_panel.user_upper_menu.btn_clear invoke; set ::port_item " + chip_port), chip_port);
+  ASSERT_EQ(in_window(pid, ".user_panel.user_upper_menu.btn_clear invoke; set ::port_item " + chip_link), chip_link);
   upgrade_from_remote("Model_G_V2.3");
   const std::string hex_text = until(pid, panel, [](const std::string& t) {
     return t.find("AVRDUDE PROCESSING END") != std::string::npos;
   }, 60s);
   EXPECT_NE(hex_text.find(" bytes of flash verified\n"), std::string::npos)
-      << hex_text << "\nport: " << in_window(pid, "set ::port_item") << ", avr-sim: " << chip_port;
+      << hex_text << "\nport: " << in_window(pid, "set ::port_item") << ", avr-sim: " << chip_link;
 
   in_window(pid, "after idle ::qfu::close_window");
   EXPECT_EQ(program.wait_for(30s), 0) << read_file(log);

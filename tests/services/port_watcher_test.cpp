@@ -1,5 +1,7 @@
 // The serial port watcher with a replaced port lister.
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/preferred_port.h"
 #include "services/fake_port_lister.h"
 #include "services/network_manager.h"
 #include "services/network_manager_probe.h"
@@ -71,6 +74,60 @@ TEST_F(PortWatcherTest, FollowsThePortsAndKeepsTheSelection) {
   ASSERT_TRUE(two_rounds());
   EXPECT_EQ(host.state().close_connections, 3);  // "Empty" is one of the values: nothing more closed
   EXPECT_TRUE(host.state().panel.empty());
+}
+
+// QFU_PORT, set before the services start and taken away once they have ended: no round reads
+// the environment while it changes.
+class PortWatcherWithPreferredPort : public ::testing::Test {
+ protected:
+  struct PreferredPort {
+    PreferredPort() { set_variable("/dev/ttyB"); }
+    ~PreferredPort() { set_variable(""); }
+    static void set_variable(const char* value) {
+#ifdef _WIN32
+      _putenv_s(preferred_port_variable, value);  // the empty value takes it away
+#else
+      if (*value) ::setenv(preferred_port_variable, value, 1); else ::unsetenv(preferred_port_variable);
+#endif
+    }
+  } preferred;
+  void SetUp() override {
+    probe.detect_network_queue();
+    probe.detect_serial_port();
+  }
+  bool plug(Ports ports) {
+    lister->set_ports(ports);
+    const Ports offered = ports.empty() ? Ports{"Empty"} : ports;
+    return host.await([&](const auto& s) { return s.port_values == offered; });
+  }
+  bool selected(const std::string& port) {
+    return host.await([&](const auto& s) { return s.port_item == port; });
+  }
+
+  test::RecordingHost host;
+  std::shared_ptr<test::FakePortLister> lister = std::make_shared<test::FakePortLister>();
+  NetworkManager manager{host, {.port_lister = lister, .round_interval = 5ms}};
+  test::NetworkManagerProbe probe{manager};
+};
+
+TEST_F(PortWatcherWithPreferredPort, IsChosenWhileTheSelectorHoldsNoPort) {
+  // At start the selector holds "Empty": the preferred port, not the first.
+  ASSERT_TRUE(plug({"/dev/ttyA", "/dev/ttyB", "/dev/ttyC"}));
+  ASSERT_TRUE(selected("/dev/ttyB"));
+  // A selected port that goes away is replaced by the first, as without the variable.
+  host.user_selects("/dev/ttyC");
+  ASSERT_TRUE(plug({"/dev/ttyA", "/dev/ttyB"}));
+  ASSERT_TRUE(selected("/dev/ttyA"));
+  // Every port gone, then back: chosen again.
+  ASSERT_TRUE(plug({}));
+  ASSERT_TRUE(selected("Empty"));
+  ASSERT_TRUE(plug({"/dev/ttyA", "/dev/ttyB"}));
+  ASSERT_TRUE(selected("/dev/ttyB"));
+  // Not offered: ignored.
+  ASSERT_TRUE(plug({}));
+  ASSERT_TRUE(selected("Empty"));
+  ASSERT_TRUE(plug({"/dev/ttyC", "/dev/ttyA"}));
+  ASSERT_TRUE(selected("/dev/ttyC"));
 }
 
 TEST_F(PortWatcherTest, AFailingRoundEndsTheChainWithItsText) {
