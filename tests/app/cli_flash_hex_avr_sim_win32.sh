@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows program's command line flashes a HEX image with the avrdude.exe that its folder
 # ships: from a program folder whose path holds blanks and letters beyond ASCII (and beyond any
-# single-byte code page), `flash --port COM3` runs avrdude.exe under Wine, through COM3, which
+# single-byte code page), next to an etc\avrdude.conf that does not serve, `flash --port COM3`
+# runs avrdude.exe, with the avrdude.conf beside it, under Wine, through COM3, which
 # points at the pseudo-terminal of the host's simulated ATmega2560 (tools/avr-sim). The run ends
 # with 0 and the success line after avrdude's own verify, and the chip's flash, read from
 # avr-sim's file, holds the image byte for byte and nothing outside it, below the boot loader.
@@ -36,6 +37,9 @@ cp "$program" "$folder/quorlen-upgrador.exe"
 cp "$deps/bin/tcl86.dll" "$deps/bin/tk86.dll" "$deps/bin/zlib1.dll" "$settings" "$folder/"
 cp "$avrdude/avrdude.exe" "$avrdude/avrdude.conf" "$folder/"
 cp "$hex" "$work/Model_G_Blink.hex"
+# avrdude by itself takes an avrdude.conf in ..\etc beside its folder first: this one would fail.
+mkdir "$work/etc"
+printf 'programmer\n  id = "wiring";\n  type = "no such type";\n;\n' >"$work/etc/avrdude.conf"
 
 "$sim" --flash "$work/flash.bin" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
