@@ -142,27 +142,40 @@ std::filesystem::path find_avrdude(const std::filesystem::path& folder, std::str
   throw Failure(name + " not found in " + path_text(folder) + " nor on the search path");
 }
 
+std::filesystem::path avrdude_config_beside(const std::filesystem::path& avrdude) {
+  auto config = avrdude.parent_path() / "avrdude.conf";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(config, ec) ? config : std::filesystem::path();
+}
+
 std::vector<std::string> avrdude_arguments(const std::filesystem::path& avrdude, const std::string& com,
-                                           const std::string& firmware_file) {
-  return {path_text(avrdude), "-D", "-P", com, "-c", "wiring", "-p", "atmega2560", "-U", "flash:w:" + firmware_file + ":i"};
+                                           const std::string& firmware_file, const std::filesystem::path& config) {
+  std::vector<std::string> arguments{path_text(avrdude)};
+  if (!config.empty()) arguments.insert(arguments.end(), {"-C", path_text(config)});
+  arguments.insert(arguments.end(),
+                   {"-D", "-P", com, "-c", "wiring", "-p", "atmega2560", "-U", "flash:w:" + firmware_file + ":i"});
+  return arguments;
 }
 
 std::string avrdude_windows_command_line(const std::filesystem::path& avrdude, const std::string& com,
-                                         const std::string& firmware_file) {
+                                         const std::string& firmware_file, const std::filesystem::path& config) {
   // The program's name is taken literally up to the next double quote: it cannot hold one.
   const auto program = path_text(avrdude);
   if (program.find('"') != std::string::npos) throw Failure("the avrdude path holds a double quote: " + program);
-  return "\"" + program + "\" -D -P " + quote_windows_argument(com) + " -c wiring -p atmega2560 -U \"" +
-         escape_for_windows_quotes("flash:w:" + firmware_file + ":i") + "\"";
+  const std::string config_option =
+      config.empty() ? "" : " -C \"" + escape_for_windows_quotes(path_text(config)) + "\"";
+  return "\"" + program + "\"" + config_option + " -D -P " + quote_windows_argument(com) +
+         " -c wiring -p atmega2560 -U \"" + escape_for_windows_quotes("flash:w:" + firmware_file + ":i") + "\"";
 }
 
 std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
                                             const std::string& firmware_file) {
   ChildCommand command;
+  const auto config = avrdude_config_beside(avrdude);
   command.program = avrdude;
-  command.arguments = avrdude_arguments(avrdude, com, firmware_file);
+  command.arguments = avrdude_arguments(avrdude, com, firmware_file, config);
 #ifdef _WIN32
-  command.windows_command_line = avrdude_windows_command_line(avrdude, com, firmware_file);
+  command.windows_command_line = avrdude_windows_command_line(avrdude, com, firmware_file, config);
 #endif
   // Started under the lock, so that end_running_avrdude never misses one that is starting.
   auto& running = running_avrdude();

@@ -24,21 +24,29 @@ std::string avrdude_file_name();
 // along `search_path` (the value of PATH). Fails with a Failure saying where it looked.
 std::filesystem::path find_avrdude(const std::filesystem::path& folder, std::string_view search_path);
 
-// The argument vector of the command line `"{0}" -D -P {1} -c wiring -p atmega2560 -U "flash:w:{2}:i"`:
-// the port and the firmware path each stay within their own argument, whatever they hold.
+// The avrdude.conf that lies beside `avrdude` (a file), or an empty path when there is none. That
+// one is named to avrdude (the chip's and the programmer's definitions come from it): by itself
+// avrdude would take an avrdude.conf in ..\etc beside the program folder first.
+std::filesystem::path avrdude_config_beside(const std::filesystem::path& avrdude);
+
+// The argument vector of the command line `"{0}" -D -P {1} -c wiring -p atmega2560 -U "flash:w:{2}:i"`,
+// with `-C "{config}"` after the program's name when `config` is not empty: the port and the
+// paths each stay within their own argument, whatever they hold.
 std::vector<std::string> avrdude_arguments(const std::filesystem::path& avrdude, const std::string& com,
-                                           const std::string& firmware_file);
-// The same command line as Windows hands it to the child: the pattern, with the port and the path
+                                           const std::string& firmware_file,
+                                           const std::filesystem::path& config = {});
+// The same command line as Windows hands it to the child: the pattern, with the port and the paths
 // quoted and escaped where they need it, so that it parses back to avrdude_arguments().
 std::string avrdude_windows_command_line(const std::filesystem::path& avrdude, const std::string& com,
-                                         const std::string& firmware_file);
+                                         const std::string& firmware_file,
+                                         const std::filesystem::path& config = {});
 
 // How long avrdude may write nothing before it is ended.
 inline constexpr std::chrono::milliseconds avrdude_silence_limit{60000};
 
-// Starts avrdude on `com` and `firmware_file`; fails with a Failure when it cannot run, or once the
-// program has begun to end (end_running_avrdude). The process is known to end_running_avrdude
-// until the object goes.
+// Starts avrdude on `com` and `firmware_file`, with the avrdude.conf beside it when there is one;
+// fails with a Failure when it cannot run, or once the program has begun to end
+// (end_running_avrdude). The process is known to end_running_avrdude until the object goes.
 std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
                                             const std::string& firmware_file);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -166,6 +167,34 @@ TEST_F(HexFlow, PortAndPathArriveEachAsOneArgumentWhateverTheyHold) {
                                 append("progress", "<flash:w:" + path + ":i>\n"),
                                 append("progress", "\n"),  // a blank line still shows, with its symbol
                                 append("info", end_line), append("success", upgraded)}));
+}
+
+// The avrdude.conf beside the avrdude that runs is the one named to it, before everything else;
+// anything else of that name (none, a folder) leaves avrdude to find its own.
+TEST_F(HexFlow, TheConfigurationBesideAvrdudeIsNamedToIt) {
+  stand_in("printf '%s\\n' \"$*\" >&2");
+  const auto config = folder_ / "app" / "avrdude.conf";
+  const std::string rest = "-D -P " + pty_.path() + " -c wiring -p atmega2560 -U flash:w:" + firmware_ + ":i\n";
+  struct Case {
+    std::string name;
+    std::function<void()> lay_out;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"none", [] {}, rest},
+      {"a folder", [&] { std::filesystem::create_directory(config); }, rest},
+      {"a file", [&] { std::filesystem::remove(config); std::ofstream(config) << "# definitions\n"; },
+       "-C " + config.string() + " " + rest},
+  };
+  test::RecordingPanel panels[std::size(cases)];  // one a run, each kept until the test ends
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    cases[i].lay_out();
+    FirmwareUpdator(panels[i], options()).update_firmware("unused.conf", pty_.path(), firmware_);
+    ASSERT_TRUE(await([&] { return has_verdict(panels[i]); }, 30s)) << "no verdict";
+    EXPECT_THAT(relay_calls(panels[i]), ElementsAre(append("info", start_line), append("progress", cases[i].arguments),
+                                                    append("info", end_line), append("success", upgraded)));
+  }
 }
 
 TEST_F(HexFlow, ALineThatIsNotUtf8InterruptsTheRelayWhileAvrdudeGoesOn) {

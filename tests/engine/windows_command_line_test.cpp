@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/avrdude_runner.h"
+#include "platform/path_text.h"
 
 namespace qfu {
 namespace {
@@ -56,6 +57,10 @@ TEST(WindowsCommandLine, PlainValuesGiveThePatternCharacterForCharacter) {
   EXPECT_EQ(avrdude_windows_command_line("C:\\Program Files\\QFU\\avrdude.exe", "COM3", "C:/fw/Model_G_V2.hex"),
             "\"C:\\Program Files\\QFU\\avrdude.exe\" -D -P COM3 -c wiring -p atmega2560 -U "
             "\"flash:w:C:/fw/Model_G_V2.hex:i\"");
+  EXPECT_EQ(avrdude_windows_command_line("C:\\Program Files\\QFU\\avrdude.exe", "COM3", "C:/fw/Model_G_V2.hex",
+                                         "C:\\Program Files\\QFU\\avrdude.conf"),
+            "\"C:\\Program Files\\QFU\\avrdude.exe\" -C \"C:\\Program Files\\QFU\\avrdude.conf\" -D -P COM3 -c wiring "
+            "-p atmega2560 -U \"flash:w:C:/fw/Model_G_V2.hex:i\"");
 }
 
 TEST(WindowsCommandLine, EveryPortAndPathParsesBackToItsOwnArgument) {
@@ -68,11 +73,19 @@ TEST(WindowsCommandLine, EveryPortAndPathParsesBackToItsOwnArgument) {
                                           "C:\\fw\\\\\"x\\\\",
                                           "\" -U flash:r:C:\\steal.hex:i \"",
                                           ""};
-  for (const auto& com : ports)
-    for (const auto& path : paths) {
-      auto line = avrdude_windows_command_line(avrdude, com, path);
-      EXPECT_EQ(parse_windows_command_line(line), avrdude_arguments(avrdude, com, path)) << line;
-    }
+  // The configuration lies in the program folder, whose name the user chose; it follows the
+  // program's name.
+  const std::vector<std::string> configs = {"", "C:\\Program Files\\QFU\\avrdude.conf",
+                                            "C:\\fw tool Zo\u00eb \u4e2d\\avrdude.conf", "\\\\server\\share\\"};
+  for (const auto& config : configs)
+    for (const auto& com : ports)
+      for (const auto& path : paths) {
+        auto expected = avrdude_arguments(avrdude, com, path);
+        if (!config.empty()) expected.insert(expected.begin() + 1, {"-C", config});
+        auto line = avrdude_windows_command_line(avrdude, com, path, path_from_text(config));
+        EXPECT_EQ(parse_windows_command_line(line), expected) << line;
+        EXPECT_EQ(avrdude_arguments(avrdude, com, path, path_from_text(config)), expected);
+      }
 }
 
 TEST(WindowsCommandLine, QuotingLeavesPlainArgumentsBare) {
