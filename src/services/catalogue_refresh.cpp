@@ -49,13 +49,16 @@ void NetworkServices::detect_news() {
   schedule_round(news_getting_thread_, &NetworkServices::detect_news);
 }
 
+bool NetworkServices::claim_news_refresh() {
+  std::lock_guard lock(mutex_);
+  if ((news_refresh_started_ && !news_refresh_ended_) || life_->stopping()) return false;
+  news_refresh_started_ = true;
+  news_refresh_ended_ = false;
+  return true;
+}
+
 void NetworkServices::revive_news_refresh() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!news_refresh_ended_) return;
-    news_refresh_ended_ = false;
-  }
-  schedule_round(news_getting_thread_, &NetworkServices::detect_news);
+  if (claim_news_refresh()) schedule_round(news_getting_thread_, &NetworkServices::detect_news);
 }
 
 void NetworkServices::handle_news() {
