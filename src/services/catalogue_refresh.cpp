@@ -54,6 +54,7 @@ bool NetworkServices::claim_news_refresh() {
   if ((news_refresh_started_ && !news_refresh_ended_) || life_->stopping()) return false;
   news_refresh_started_ = true;
   news_refresh_ended_ = false;
+  ++news_refresh_epoch_;
   return true;
 }
 
@@ -66,7 +67,17 @@ void NetworkServices::handle_news() {
   // thread, which that pass waits for; a round never waits for it and leaves it the showing.
   std::unique_lock display(display_mutex_, std::try_to_lock);
   if (!display) return;
-  if (arrival_failure_) std::rethrow_exception(std::exchange(arrival_failure_, nullptr));
+  if (arrival_failure_) {
+    // A pass can meet a failure just as a round that met it too ends the refresh; once the
+    // refresh has been started again, that failure is not the new refresh's.
+    std::exception_ptr failure = std::exchange(arrival_failure_, nullptr);
+    std::uint64_t epoch;
+    {
+      std::lock_guard lock(mutex_);
+      epoch = news_refresh_epoch_;
+    }
+    if (arrival_failure_epoch_ == epoch) std::rethrow_exception(failure);
+  }
   show_lists();
 }
 
@@ -88,15 +99,18 @@ void NetworkServices::start_arrival_pass() {
     if (!ticket) return;
     std::lock_guard display(self->display_mutex_);
     self->arrival_pending_ = false;
+    std::uint64_t epoch;
     {
       std::lock_guard lock(self->mutex_);
       if (self->news_refresh_ended_) return;
+      epoch = self->news_refresh_epoch_;
     }
     try {
       self->show_lists();
     } catch (...) {
       // Shown as far as it went; the next round fails with it, as if it had met it itself.
       self->arrival_failure_ = std::current_exception();
+      self->arrival_failure_epoch_ = epoch;
     }
   }).detach();
 }

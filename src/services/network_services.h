@@ -125,6 +125,7 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::shared_ptr<CatchableTimer> news_getting_thread_;
   bool news_refresh_started_ = false;
   bool news_refresh_ended_ = false;
+  std::uint64_t news_refresh_epoch_ = 0;  // counts the starts of the refresh
   // The news list the board shows in full; only the rounds touch it, one at a time.
   std::shared_ptr<const Json> shown_news_;  // a round failed and started no successor
   // One showing at a time; the lists last shown in full, as the client holds them.
@@ -132,6 +133,7 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::shared_ptr<const FirmwareList> shown_firmwares_;
   std::atomic<bool> arrival_pending_{false};
   std::exception_ptr arrival_failure_;  // met by a pass after an arrival, for the next round
+  std::uint64_t arrival_failure_epoch_ = 0;  // of the refresh it was met in; another's is dropped
   std::mutex reconnect_mutex_;       // one reconnect at a time, in the order of the clicks
 };
 

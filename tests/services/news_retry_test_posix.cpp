@@ -132,9 +132,11 @@ TEST_F(NewsRetry, AClickTriesAtOnceAndTheEndStopsTheWait) {
       << ::testing::PrintToString(host.state().panel);
   EXPECT_EQ(no_handshake.connections(), 1);
 
-  // The wait is an hour; the click does not wait for it.
+  // The wait is an hour; the click does not wait for it, and the thread that waited ends.
+  const auto replaced = probe.news_thread();
   manager->reconnect_to_remote();
   ASSERT_TRUE(test::eventually([&] { return no_handshake.connections() == 2; }));
+  EXPECT_TRUE(test::eventually([&] { return !replaced->is_run(); }));
   ASSERT_TRUE(host.await([&](const auto& s) { return s.panel.size() == 4; }));
   const auto waiting = probe.news_thread();
   ASSERT_TRUE(test::eventually([&] { return waiting->is_run(); }));
