@@ -67,18 +67,25 @@ void NetworkServices::handle_news() {
   // thread, which that pass waits for; a round never waits for it and leaves it the showing.
   std::unique_lock display(display_mutex_, std::try_to_lock);
   if (!display) return;
-  if (arrival_failure_) {
-    // A pass can meet a failure just as a round that met it too ends the refresh; once the
-    // refresh has been started again, that failure is not the new refresh's.
-    std::exception_ptr failure = std::exchange(arrival_failure_, nullptr);
-    std::uint64_t epoch;
-    {
-      std::lock_guard lock(mutex_);
-      epoch = news_refresh_epoch_;
+  try {
+    if (arrival_failure_) {
+      // A failure met by a pass of a refresh that has ended since is not a later refresh's.
+      std::exception_ptr failure = std::exchange(arrival_failure_, nullptr);
+      std::uint64_t epoch;
+      {
+        std::lock_guard lock(mutex_);
+        epoch = news_refresh_epoch_;
+      }
+      if (arrival_failure_epoch_ == epoch) std::rethrow_exception(failure);
     }
-    if (arrival_failure_epoch_ == epoch) std::rethrow_exception(failure);
+    show_lists();
+  } catch (...) {
+    // The refresh ends before the showing is let go: a pass waiting for it then finds it ended
+    // and leaves the display as the failure left it.
+    std::lock_guard lock(mutex_);
+    news_refresh_ended_ = true;
+    throw;
   }
-  show_lists();
 }
 
 void NetworkServices::lists_arrived() {

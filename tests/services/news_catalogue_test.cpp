@@ -212,6 +212,9 @@ TEST_F(NewsCatalogueTest, ReconnectWhileConnectedAndWhileNot) {
   EXPECT_FALSE(first_thread->is_run());
   EXPECT_FALSE(first_client->is_connected());
   ASSERT_TRUE(test::eventually([&] { return connected() && probe.news_ws() != first_client; }));
+  // The server reads a connection's requests only once it counts it as open, as close_all does.
+  const auto seen = server.request_count();
+  ASSERT_TRUE(test::eventually([&] { return server.request_count() > seen; }));
 
   server.close_all();
   ASSERT_TRUE(test::eventually([&] { return !connected(); }));

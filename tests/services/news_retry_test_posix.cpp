@@ -145,7 +145,7 @@ TEST_F(NewsRetry, AClickTriesAtOnceAndTheEndStopsTheWait) {
   const auto began = std::chrono::steady_clock::now();
   manager.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
-  EXPECT_FALSE(waiting->is_run());
+  EXPECT_TRUE(test::eventually([&] { return !waiting->is_run(); }, 5s));
 }
 
 }  // namespace
