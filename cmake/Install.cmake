@@ -10,10 +10,17 @@
 set(QFU_DESKTOP_ID com.quorlen.FirmwareUpgrador)
 set(QFU_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/resources/desktop)
 
+# A maker's news server (QFU_NEWS_SERVER): its net.conf goes into the program folder.
+include(${CMAKE_CURRENT_LIST_DIR}/NewsServerConf.cmake)
+qfu_prepare_news_server_conf()
+
 if(WIN32)
   install(TARGETS quorlen-upgrador RUNTIME DESTINATION .)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION . PATTERN desktop EXCLUDE)
   install(DIRECTORY DESTINATION Firmware/origin)
+  if(QFU_NEWS_SERVER_CONF)
+    install(FILES ${QFU_NEWS_SERVER_CONF} DESTINATION .)
+  endif()
   return()
 endif()
 
@@ -22,6 +29,10 @@ set(QFU_PROGRAM_FOLDER lib/quorlen-upgrador)
 
 install(TARGETS quorlen-upgrador RUNTIME DESTINATION ${QFU_PROGRAM_FOLDER})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${QFU_PROGRAM_FOLDER} PATTERN desktop EXCLUDE)
+# An installed program reads it while the user has no net.conf of their own (platform/side_files.h).
+if(QFU_NEWS_SERVER_CONF)
+  install(FILES ${QFU_NEWS_SERVER_CONF} DESTINATION ${QFU_PROGRAM_FOLDER})
+endif()
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
 file(CREATE_LINK ../${QFU_PROGRAM_FOLDER}/quorlen-upgrador ${CMAKE_BINARY_DIR}/launcher/quorlen-upgrador SYMBOLIC)

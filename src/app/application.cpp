@@ -231,6 +231,8 @@ void Application::createWidget(const std::string& master) {
 
 void Application::mainloop() { Tk_MainLoop(); }
 
+// The news connection reads net.conf where side_files puts it; a missing one is named by that
+// path, which "Reconnect to remote" reads again.
 void Application::start_background_services() {
   network_manager = std::make_unique<NetworkManager>(*this, options_.network);
   network_manager->start_services(side_files(program_folder_).net_conf);
@@ -247,8 +249,9 @@ void Application::show_notice(const std::string& level, const std::string& msg) 
 }
 void Application::clear_info_text() { info_panel_->clear_info_text(); }
 
-// Returns at once: the manager's worker waits for the old connection and prints
-// "Reconnecting remote end successfully!\n" once the new news thread runs.
+// Returns at once: the manager's worker reads net.conf again at the path start-up read, waits
+// for the old connection, and the new news thread prints "Reconnecting remote end
+// successfully!\n" once its connection is made.
 void Application::reconnect_to_remote() { network_manager->reconnect_to_remote(); }
 
 void Application::show_firmware_details() {

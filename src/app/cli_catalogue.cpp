@@ -25,10 +25,12 @@ constexpr auto kCloseBound = 2s;
 
 // The "server" of net.conf, as the window's start-up and news thread read it.
 std::string configured_server(const std::string& net_conf) {
-  const CatalogueFailure broken("Network manager setup failed! Details: broken network profile");
-  const std::optional<Json> read = net_conf_news(std::filesystem::path(net_conf));
-  if (!read) throw broken;
-  const Json& news = *read;
+  const std::filesystem::path path(net_conf);
+  const NetConf read = read_net_conf(path);
+  if (read.state == NetConf::State::missing) throw CatalogueFailure(missing_net_conf_text(path));
+  if (read.state == NetConf::State::broken)
+    throw CatalogueFailure("Network manager setup failed! Details: broken network profile");
+  const Json& news = read.news;
   if (news.is_null()) throw CatalogueFailure("Subthread error! Details: no configuration file");
   if (!news.is_object() || !news.contains("server") || !news["server"].is_string())
     throw CatalogueFailure("Subthread error! Details: cannot connect remote server");

@@ -16,13 +16,23 @@ fs::path settings_file(const fs::path& program_folder, const fs::path& user_conf
   return program_folder / name;
 }
 
+// net.conf of an installed program: the user's own, else the one installed beside the program
+// (a package may ship one); with neither, the user's, which is where to write one.
+fs::path net_conf_file(const fs::path& program_folder, const fs::path& user_config) {
+  std::error_code ec;
+  if (user_config.empty()) return program_folder / "net.conf";
+  if (fs::is_regular_file(user_config / "net.conf", ec)) return user_config / "net.conf";
+  if (fs::exists(program_folder / "net.conf", ec)) return program_folder / "net.conf";
+  return user_config / "net.conf";
+}
+
 }  // namespace
 
 SideFiles side_files(const fs::path& program_folder, bool program_folder_writable, const UserFolders& user) {
   if (program_folder_writable || user.data.empty())
     return {program_folder / "Firmware", program_folder / "net.conf", program_folder / "default.conf",
             program_folder / "extra-ports.conf", {program_folder / kTrustedKeysFolderName}};
-  SideFiles files{user.data / "Firmware", settings_file(program_folder, user.config, "net.conf"),
+  SideFiles files{user.data / "Firmware", net_conf_file(program_folder, user.config),
                   settings_file(program_folder, user.config, "default.conf"),
                   settings_file(program_folder, user.config, "extra-ports.conf"), {}};
   if (!user.config.empty()) files.trusted_keys_folders.push_back(user.config / kTrustedKeysFolderName);

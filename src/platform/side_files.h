@@ -5,7 +5,8 @@
 // and nothing else is looked at. An installed program folder, one the user can't write, keeps
 // the Firmware folders in the user's data folder (its Firmware/origin is created there), and
 // net.conf, default.conf and extra-ports.conf are taken from the user's config folder when they
-// are there, else from the program folder.
+// are there, else from the program folder. A net.conf that is in neither place is the user's:
+// that is where the program looks for it, and where the user is told to write it.
 //
 // The trusted keys are the keys of every trusted-keys/ folder that applies: the program folder's,
 // and for an installed program the user's config folder's before it. A key is added, never taken

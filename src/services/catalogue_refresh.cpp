@@ -49,13 +49,17 @@ void NetworkServices::detect_news() {
   schedule_round(news_getting_thread_, &NetworkServices::detect_news);
 }
 
+bool NetworkServices::claim_news_refresh() {
+  std::lock_guard lock(mutex_);
+  if ((news_refresh_started_ && !news_refresh_ended_) || life_->stopping()) return false;
+  news_refresh_started_ = true;
+  news_refresh_ended_ = false;
+  ++news_refresh_epoch_;
+  return true;
+}
+
 void NetworkServices::revive_news_refresh() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!news_refresh_ended_) return;
-    news_refresh_ended_ = false;
-  }
-  schedule_round(news_getting_thread_, &NetworkServices::detect_news);
+  if (claim_news_refresh()) schedule_round(news_getting_thread_, &NetworkServices::detect_news);
 }
 
 void NetworkServices::handle_news() {
@@ -63,8 +67,25 @@ void NetworkServices::handle_news() {
   // thread, which that pass waits for; a round never waits for it and leaves it the showing.
   std::unique_lock display(display_mutex_, std::try_to_lock);
   if (!display) return;
-  if (arrival_failure_) std::rethrow_exception(std::exchange(arrival_failure_, nullptr));
-  show_lists();
+  try {
+    if (arrival_failure_) {
+      // A failure met by a pass of a refresh that has ended since is not a later refresh's.
+      std::exception_ptr failure = std::exchange(arrival_failure_, nullptr);
+      std::uint64_t epoch;
+      {
+        std::lock_guard lock(mutex_);
+        epoch = news_refresh_epoch_;
+      }
+      if (arrival_failure_epoch_ == epoch) std::rethrow_exception(failure);
+    }
+    show_lists();
+  } catch (...) {
+    // The refresh ends before the showing is let go: a pass waiting for it then finds it ended
+    // and leaves the display as the failure left it.
+    std::lock_guard lock(mutex_);
+    news_refresh_ended_ = true;
+    throw;
+  }
 }
 
 void NetworkServices::lists_arrived() {
@@ -85,15 +106,18 @@ void NetworkServices::start_arrival_pass() {
     if (!ticket) return;
     std::lock_guard display(self->display_mutex_);
     self->arrival_pending_ = false;
+    std::uint64_t epoch;
     {
       std::lock_guard lock(self->mutex_);
       if (self->news_refresh_ended_) return;
+      epoch = self->news_refresh_epoch_;
     }
     try {
       self->show_lists();
     } catch (...) {
       // Shown as far as it went; the next round fails with it, as if it had met it itself.
       self->arrival_failure_ = std::current_exception();
+      self->arrival_failure_epoch_ = epoch;
     }
   }).detach();
 }

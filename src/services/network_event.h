@@ -1,6 +1,8 @@
 #pragma once
 // The record a failing background worker leaves for the network manager, and the queue that
 // carries these records from the workers (any thread) to the failure-queue thread (one reader).
+// The news connection's own lines travel the same way, so that they keep their order with its
+// failures.
 
 #include <condition_variable>
 #include <deque>
@@ -12,9 +14,11 @@
 namespace qfu {
 
 struct network_event {
-  std::string type;          // "exception" for a worker's failure
+  // "exception" for a worker's failure; "success" or "info" for a line of the news connection
+  // (made, retrying), printed at that level as it is, in its order among the failures.
+  std::string type;
   std::exception_ptr body;   // the failure itself
-  std::string body_text;     // its text, the part that is printed
+  std::string body_text;     // its text, the part that is printed (a line: the whole line)
   std::string message;       // its trace as text; not printed
 };
 

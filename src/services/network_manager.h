@@ -29,15 +29,21 @@ class NetworkManager {
   NetworkManager& operator=(const NetworkManager&) = delete;
 
   // The start-up block: the failure-queue thread, net.conf, the news thread, the first round of
-  // the port watcher and of the catalogue refresh, then "Connecting remote end successfully!\n";
-  // a failing step skips the rest and prints "Network manager setup failed! Details: " and its
-  // text. The port watcher starts even when net.conf is missing or broken. Never throws.
+  // the port watcher and of the catalogue refresh; a failing step skips the rest and prints
+  // "Network manager setup failed! Details: " and its text, a missing net.conf "No news server is
+  // configured: write its address into " and its path. The port watcher starts even when
+  // net.conf is missing or broken. Never throws. The news thread says "Connecting remote end
+  // successfully!\n" once its connection is made; a connection that drops or cannot be made is
+  // tried again by itself (see NetworkManagerOptions), saying so once, and "Reconnecting remote
+  // end successfully!\n" once it is back.
   void start_services(const std::filesystem::path& net_conf);
 
   // The command of "Reconnect to remote", called on the GUI thread and returning at once: a
-  // worker closes the open connection, waits (bounded) for its news thread to end, starts a new
-  // one, starts the catalogue refresh again if a failed round had ended it, and then prints
-  // "Reconnecting remote end successfully!\n". Clicks are carried out one after the other.
+  // worker reads net.conf again (missing or broken: it says so as start-up does, and nothing
+  // else changes), closes the open connection, waits (bounded) for its news thread to end, and
+  // starts a new one that connects at once, ending any wait for an automatic attempt; once the
+  // connection is made it says "Reconnecting remote end successfully!\n" and starts the catalogue
+  // refresh again if a failed round had ended it. Clicks are carried out one after the other.
   void reconnect_to_remote();
 
  private:

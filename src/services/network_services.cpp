@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/failure.h"
+#include "services/net_conf.h"
 #include "services/worker_failure.h"
 
 namespace qfu {
@@ -26,11 +27,16 @@ bool NetworkServices::stop() {
     for (auto& weak : clients_)
       if (auto client = weak.lock()) client->abandon();
   }
+  retry_wake_.notify_all();  // a news thread waiting to try again ends now
   q_->close();
   return life_->wait_until_empty_for(options_.shutdown_wait_bound);
 }
 
 void NetworkServices::start_services(const std::filesystem::path& net_conf) {
+  {
+    std::lock_guard lock(mutex_);
+    net_conf_ = net_conf;
+  }
   try {
     detect_network_queue();
     std::exception_ptr config_failure;
@@ -48,10 +54,12 @@ void NetworkServices::start_services(const std::filesystem::path& net_conf) {
       }
       std::rethrow_exception(config_failure);
     }
-    run_tasks();
+    // The news thread says "Connecting remote end successfully!" once its connection is made.
+    run_tasks(NewsStart::start_up);
     detect_serial_port();
-    detect_news();
-    print("success", "Connecting remote end successfully!\n");
+    if (claim_news_refresh()) detect_news();
+  } catch (const NetConfMissing& missing) {
+    print("error", std::string(missing.what()) + "\n");
   } catch (...) {
     print("error", "Network manager setup failed! Details: " + failure_text(std::current_exception()) + "\n");
   }
@@ -80,8 +88,10 @@ void NetworkServices::detect_network_queue() {
 void NetworkServices::handle_network_queue() {
   // Runs until the manager goes away (the queue is closed then).
   while (auto event = q_->pop()) {
-    if (event->type != "exception") continue;
-    print("error", "Subthread error! Details: " + event->body_text + "\n");
+    if (event->type == "exception")
+      print("error", "Subthread error! Details: " + event->body_text + "\n");
+    else if (event->type == "success" || event->type == "info")
+      print(event->type, event->body_text);
   }
 }
 
@@ -109,6 +119,11 @@ std::shared_ptr<NewsClient> NetworkServices::news_ws() const {
 std::shared_ptr<CatchableThread> NetworkServices::news_thread() const {
   std::lock_guard lock(mutex_);
   return news_thread_;
+}
+
+std::uint64_t NetworkServices::news_generation() const {
+  std::lock_guard lock(mutex_);
+  return news_generation_;
 }
 
 std::shared_ptr<CatchableTimer> NetworkServices::news_getting_thread() const {

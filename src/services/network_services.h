@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -48,9 +49,15 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   void wait_for_thread_end(CatchableThread& t);
 
   // News connection.
+  // Reads net.conf into the news settings; throws Failure with the line's text ("broken network
+  // profile") when it is broken, NetConfMissing when it is not there.
   void load_config(const std::filesystem::path& config_path);
-  void run_tasks();
-  void run_news_client();
+  // Who starts a news thread: start-up says "Connecting...", a click "Reconnecting...", once
+  // the first connection has been made.
+  enum class NewsStart { start_up, click };
+  // Ends the current news thread (closing its connection, or giving up its attempt or its wait)
+  // and starts a new one, which connects at once.
+  void run_tasks(NewsStart start = NewsStart::click);
   void get_news();
   // "Reconnect to remote" off the GUI thread; see NetworkManager::reconnect_to_remote.
   void reconnect_to_remote();
@@ -69,14 +76,26 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::shared_ptr<NetworkEventQueue> queue() const { return q_; }
   std::shared_ptr<NewsClient> news_ws() const;
   std::shared_ptr<CatchableThread> news_thread() const;
+  std::uint64_t news_generation() const;
   std::shared_ptr<CatchableTimer> news_getting_thread() const;
   Json news_config() const;  // null: nothing
   bool first_time_to_handle_serial_port() const;
   std::vector<std::string> temp_serial_list() const;
 
-  void run_news_client_of(std::uint64_t generation);
-  // Starts the catalogue refresh anew when a failed round has ended it.
+  // The news thread: connects, runs the connection, and tries again by itself after a drop or a
+  // failed attempt, until a newer thread replaces it or the manager stops.
+  void run_news_client_of(std::uint64_t generation, NewsStart start);
+  // The newest news thread's generation, and the manager not stopping.
+  bool news_thread_current(std::uint64_t generation) const;
+  // Waits `wait` before the next attempt; false (at once) when the thread is no longer current.
+  bool wait_for_retry(std::uint64_t generation, std::chrono::milliseconds wait);
+  // A line of the news connection, through the failure queue.
+  void say(const std::string& level, const std::string& line);
+  void report_failure(const std::string& text);
+  // Starts the catalogue refresh when none runs: never started, or ended by a failed round.
   void revive_news_refresh();
+  // Claims the start of the catalogue refresh; false when one runs already.
+  bool claim_news_refresh();
   // The catalogue display: a pass of its own after a list arrived changed, and the showing
   // that it and the rounds share.
   void lists_arrived();
@@ -97,12 +116,16 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::vector<std::string> temp_serial_list_;
   std::shared_ptr<CatchableThread> news_thread_;
   std::uint64_t news_generation_ = 0;
+  std::condition_variable retry_wake_;  // on mutex_: a newer news thread, or the stop
+  std::filesystem::path net_conf_;      // as start-up read it; "Reconnect to remote" reads it again
   Json news_config_;
   std::shared_ptr<NewsClient> news_ws_;
   std::vector<std::weak_ptr<NewsClient>> clients_;  // every client still alive, for the end
   std::shared_ptr<CatchableTimer> serial_watching_thread_;
   std::shared_ptr<CatchableTimer> news_getting_thread_;
+  bool news_refresh_started_ = false;
   bool news_refresh_ended_ = false;
+  std::uint64_t news_refresh_epoch_ = 0;  // counts the starts of the refresh
   // The news list the board shows in full; only the rounds touch it, one at a time.
   std::shared_ptr<const Json> shown_news_;  // a round failed and started no successor
   // One showing at a time; the lists last shown in full, as the client holds them.
@@ -110,6 +133,7 @@ class NetworkServices : public std::enable_shared_from_this<NetworkServices> {
   std::shared_ptr<const FirmwareList> shown_firmwares_;
   std::atomic<bool> arrival_pending_{false};
   std::exception_ptr arrival_failure_;  // met by a pass after an arrival, for the next round
+  std::uint64_t arrival_failure_epoch_ = 0;  // of the refresh it was met in; another's is dropped
   std::mutex reconnect_mutex_;       // one reconnect at a time, in the order of the clicks
 };
 

@@ -94,26 +94,27 @@ struct NewsClient::Connection {
   bool was_opened = false;
   beast::error_code connect_error;
 
+  // The connection could not be made. Nothing is left to do, but the stream's handshake timer
+  // would keep run() going until it expires (30 s after a declined handshake): stopped here.
+  void fail_to_connect(beast::error_code ec) {
+    connect_error = ec;
+    ioc.stop();
+  }
+
   void start() {
     resolver.async_resolve(address.host, address.port,
                            [this](beast::error_code ec, tcp::resolver::results_type found) { on_resolve(ec, found); });
   }
 
   void on_resolve(beast::error_code ec, const tcp::resolver::results_type& found) {
-    if (ec) {
-      connect_error = ec;
-      return;
-    }
+    if (ec) return fail_to_connect(ec);
     auto& tcp_layer = beast::get_lowest_layer(ws);
     tcp_layer.expires_after(kConnectTimeout);
     tcp_layer.async_connect(found, [this](beast::error_code ec, const tcp::endpoint&) { on_connect(ec); });
   }
 
   void on_connect(beast::error_code ec) {
-    if (ec) {
-      connect_error = ec;
-      return;
-    }
+    if (ec) return fail_to_connect(ec);
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     ws.set_option(websocket::stream_base::decorator([protocols = offered](websocket::request_type& req) {
@@ -124,10 +125,7 @@ struct NewsClient::Connection {
   }
 
   void on_handshake(beast::error_code ec) {
-    if (ec) {
-      connect_error = ec;
-      return;
-    }
+    if (ec) return fail_to_connect(ec);
     {
       std::lock_guard lock(mutex);
       accepting = !abandoned;
@@ -235,7 +233,10 @@ void NewsClient::initialize() {
   is_connected_ = false;
 }
 
-void NewsClient::opened() { is_connected_ = true; }
+void NewsClient::opened() {
+  is_connected_ = true;
+  if (opened_) opened_();
+}
 
 void NewsClient::closed(int code, const std::string& reason) {
   is_connected_ = false;

@@ -60,6 +60,9 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   // Called after a message changed a list's value, on the thread that received it. Set before
   // run().
   void on_lists_changed(std::function<void()> changed) { lists_changed_ = std::move(changed); }
+  // Called once the opening handshake has succeeded (is_connected() is true by then), on the
+  // connection's thread. Set before run(); it must not throw.
+  void on_opened(std::function<void()> opened) { opened_ = std::move(opened); }
 
   // Opens the TCP connection, performs the opening handshake and runs the connection until it
   // has closed. Throws when the connection could not be made; returns once it has closed.
@@ -95,6 +98,7 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   TextMark news_text_;
   TextMark firmware_text_;
   std::function<void()> lists_changed_;
+  std::function<void()> opened_;
   std::atomic<bool> is_connected_{false};
 };
 

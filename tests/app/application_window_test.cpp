@@ -182,7 +182,8 @@ TEST_F(AppTest, FirstLinePortSelectorAndActions) {
   // The first line, then the background services' start-up message (no net.conf here).
   EXPECT_EQ(styled(app->info_text),
             "<info>\u263C</info> Drag and drop local firmware into here.\n"
-            "<error>\u2718</error> Network manager setup failed! Details: broken network profile\n");
+            "<error>\u2718</error> No news server is configured: write its address into " +
+                (folder / "net.conf").string() + "\n");
   EXPECT_EQ(eval({app->info_text, "tag", "cget", "info", "-foreground"}), "blue");
   EXPECT_EQ(eval({app->news_text, "tag", "cget", "solved", "-foreground"}), "green");
 

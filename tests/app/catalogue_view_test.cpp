@@ -46,14 +46,32 @@ TEST_F(CatalogueView, SelectingAFirmwareShowsItsDetails) {
   EXPECT_EQ(info_text(), panel);
 }
 
-TEST_F(CatalogueView, ReconnectStartsANewNewsThreadAndSaysSo) {
+// Without net.conf the window says where to write it, at start and on "Reconnect to remote";
+// once it is written, the click connects and the list fills.
+TEST_F(CatalogueView, WithoutNetConfTheWindowNamesItsPathAndTheClickAfterItIsWrittenFillsTheList) {
   make_app();
+  const std::string missing =
+      "\u2718 No news server is configured: write its address into " + (folder / "net.conf").string() + "\n";
+  auto said = [&](const std::string& line) {
+    std::size_t count = 0;
+    const std::string text = info_text();
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(pump_until([&] { return said(missing) == 1; })) << info_text();
   eval({app->btn_connect_to_remote, "invoke"});
-  EXPECT_TRUE(pump_until([&] { return info_text().find("\u2714 Reconnecting remote end successfully!\n") != std::string::npos; }))
-      << info_text();
-  // Without net.conf the new news thread fails, and says so through the failure queue.
-  ASSERT_TRUE(pump_until([&] { return info_text().find("Subthread error! Details: ") != std::string::npos; }))
-      << info_text();
+  ASSERT_TRUE(pump_until([&] { return said(missing) == 2; })) << info_text();
+  EXPECT_EQ(eval({app->lbx_firmware, "size"}), "0");
+
+  LoopbackNewsServer server;
+  server.set_firmwares_message(Json{{"type", "firmwares"}, {"content", Json::array({kFirmwares[1]})}}.dump());
+  std::ofstream(folder / "net.conf") << Json{{"news", {{"server", server.server()}}}}.dump();
+  eval({app->btn_connect_to_remote, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return eval({app->lbx_firmware, "size"}) == "1"; }));
+  EXPECT_EQ(eval({app->lbx_firmware, "get", "0"}), firmware_item_text(kFirmwares[1]));
+  EXPECT_TRUE(pump_until([&] { return said("\u2714 Reconnecting remote end successfully!\n") == 1; })) << info_text();
+  EXPECT_EQ(said("Subthread error!"), 0u) << info_text();
+  EXPECT_EQ(said("Connecting remote end successfully!"), 0u) << info_text();
 }
 
 class LiveCatalogueView : public AppTest {

@@ -164,6 +164,12 @@ TEST_F(CliCatalogue, TheServerComesFromNetConfInTheProgramFolder) {
     ASSERT_EQ(run.wait_for(30s), c.status) << run.out() << run.err();
     EXPECT_EQ(run.out(), c.output);
   }
+  // No net.conf at all: where to write it, with the status of a broken one.
+  fs::remove(folder / "program" / "net.conf");
+  CliProgram run({"catalogue"}, Stdout::pipe, folder / "program" / "quorlen-upgrador");
+  ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+  EXPECT_EQ(run.out(), "\u2718 No news server is configured: write its address into " +
+                           (folder / "program" / "net.conf").string() + "\n");
 }
 
 }  // namespace

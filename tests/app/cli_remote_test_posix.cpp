@@ -265,5 +265,12 @@ TEST_F(CliRemote, AServerThatCannotBeReachedGivesTheWindowsText) {
   EXPECT_EQ(run.out(), "\u2718 Subthread error! Details: cannot connect remote server\n");
 }
 
+TEST_F(CliRemote, WithoutServerOrNetConfItSaysWhereToWriteOne) {
+  CliProgram run({"remote", "--port", machine->port_path(), "0"}, Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+  EXPECT_EQ(run.out(), "\u2718 No news server is configured: write its address into " +
+                           (folder / "program" / "net.conf").string() + "\n");
+}
+
 }  // namespace
 }  // namespace qfu::test

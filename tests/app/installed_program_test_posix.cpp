@@ -281,8 +281,15 @@ TEST_F(InstalledProgram, ThePackageStartsForAnOrdinaryUserWithTheirOwnDataFolder
   // The portable folder comes with the Firmware/origin that it writes to.
   std::string listed = output_of("tar -tzf " + shell_word(tarball));
   const std::string top = fs::path(tarball).stem().stem().string();
-  for (const std::string& entry : {top + "/quorlen-upgrador", top + "/tool.ico", top + "/Firmware/origin/"}) {
+  // Both say where the news server's address goes.
+  for (const std::string& entry : {top + "/quorlen-upgrador", top + "/tool.ico", top + "/Firmware/origin/",
+                                   top + "/README.net.conf", top + "/net.conf.example"}) {
     EXPECT_NE(listed.find(entry + "\n"), std::string::npos) << entry << " in\n" << listed;
+  }
+  const std::string packaged = output_of("dpkg-deb -c " + shell_word(deb));
+  for (const std::string entry : {"./usr/share/doc/quorlen-upgrador/README.net.conf",
+                                  "./usr/share/doc/quorlen-upgrador/examples/net.conf"}) {
+    EXPECT_NE(packaged.find(" " + entry + "\n"), std::string::npos) << entry << " in\n" << packaged;
   }
 
   // Unpacked as root into a throwaway root; started by a user who can't write it.

@@ -73,5 +73,23 @@ TEST(SideFiles, ProgramFolderOrUserFoldersByWritability) {
   fs::remove_all(root);
 }
 
+// An installed program with no net.conf in either place reads the user's, where the user is
+// told to write one; one that the package put beside the program is read while the user has none.
+TEST(SideFiles, AnInstalledProgramsNetConfIsTheUsersUnlessOnlyTheProgramFolderHasOne) {
+  const fs::path root = fs::temp_directory_path() / ("qfu-side-files-net-" + std::to_string(std::random_device{}()));
+  const fs::path program = root / "program";
+  const UserFolders user{root / "data" / kUserFolderName, root / "config" / kUserFolderName};
+  fs::create_directories(program);
+  EXPECT_EQ(side_files(program, false, user).net_conf, user.config / "net.conf");
+  EXPECT_EQ(side_files(program, true, user).net_conf, program / "net.conf");
+  EXPECT_EQ(side_files(program, false, UserFolders{}).net_conf, program / "net.conf");
+  std::ofstream(program / "net.conf") << "{}";
+  EXPECT_EQ(side_files(program, false, user).net_conf, program / "net.conf");
+  fs::create_directories(user.config);
+  std::ofstream(user.config / "net.conf") << "{}";
+  EXPECT_EQ(side_files(program, false, user).net_conf, user.config / "net.conf");
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace qfu

@@ -76,7 +76,7 @@ TEST_F(CatalogueRecovery, ACatalogueNestedTooDeepIsRefusedAndTheRoundsGoOn) {
   server.set_firmwares_message(firmwares_message(Json::array({kFirmware})));
   EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V2"}; }));
   const std::vector<HostLine> only_start{{"success", "Connecting remote end successfully!\n"}};
-  EXPECT_EQ(host.state().panel, only_start);
+  EXPECT_TRUE(host.await([&](const auto& s) { return s.panel == only_start; }));
 }
 
 TEST_F(CatalogueRecovery, ALongNoticeIsShownCutAndTheBoardIsNotRewrittenWhileUnchanged) {
@@ -119,6 +119,38 @@ TEST_F(CatalogueRecovery, AWrongTypedEntryEndsTheRefreshAndReconnectRevivesIt) {
   EXPECT_EQ(errors, std::vector<HostLine>{kRoundFailed});
 }
 
+// "Reconnect to remote" reads net.conf again: a broken or missing one is said as at start-up and
+// leaves the connection as it is; a changed address is the new connection's.
+TEST_F(CatalogueRecovery, ReconnectReadsNetConfAgain) {
+  start();
+  ASSERT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V2"}; }));
+  const auto client = probe.news_ws();
+  const HostLine broken{"error", "Network manager setup failed! Details: broken network profile\n"};
+  const HostLine missing{"error", "No news server is configured: write its address into " + (folder / "net.conf").string() + "\n"};
+  std::ofstream(folder / "net.conf") << "{\"news\": ";
+  manager.reconnect_to_remote();
+  ASSERT_TRUE(host.await_panel(broken));
+  std::filesystem::remove(folder / "net.conf");
+  manager.reconnect_to_remote();
+  ASSERT_TRUE(host.await_panel(missing));
+  EXPECT_EQ(probe.news_ws(), client);
+  EXPECT_TRUE(client->is_connected());
+  EXPECT_EQ(probe.news_generation(), 1u) << "a news thread was started";
+  EXPECT_EQ(server.sessions(), 1);
+
+  test::LoopbackNewsServer other;
+  Json moved = kFirmware;
+  moved["name"] = "Model_M_V3";
+  other.set_firmwares_message(firmwares_message(Json::array({moved})));
+  std::ofstream(folder / "net.conf") << Json{{"news", {{"server", other.server()}}}}.dump();
+  manager.reconnect_to_remote();
+  EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{"[stable] Model_M_V3"}; }));
+  EXPECT_EQ(other.sessions(), 1);
+  EXPECT_FALSE(client->is_connected());
+  const std::vector<HostLine> panel{{"success", "Connecting remote end successfully!\n"}, broken, missing, kReconnected};
+  EXPECT_TRUE(host.await([&](const auto& s) { return s.panel == panel; })) << ::testing::PrintToString(host.state().panel);
+}
+
 // "Reconnect to remote" while the refresh runs starts no second refresh beside it: after the
 // clicks the round that waits is still the one that waited before them, and it still waits; a
 // click that started a round of its own would leave one more refresh for each click. The rounds
@@ -135,8 +167,10 @@ TEST_F(CatalogueRecovery, ReconnectWhileTheRefreshRunsLeavesItTheOnlyOne) {
   ASSERT_TRUE(waiting);
   ASSERT_FALSE(waiting->finished());
 
-  for (int click = 0; click < 3; ++click) slow.reconnect_to_remote();
-  ASSERT_TRUE(slow_host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 3; }));
+  for (int click = 1; click <= 3; ++click) {
+    slow.reconnect_to_remote();
+    ASSERT_TRUE(slow_host.await([&](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == click; }));
+  }
   EXPECT_EQ(slow_probe.news_getting_thread(), waiting);
   EXPECT_FALSE(waiting->finished());
 }
@@ -157,12 +191,14 @@ TEST_F(CatalogueRecovery, ReconnectReturnsAtOnceAndSaysSoOnceTheNewThreadRuns) {
   EXPECT_NE(probe.news_thread(), old_thread);
   EXPECT_TRUE(test::eventually([&] { return !old_thread->is_run(); }));
 
-  // Clicks in a row are carried out one after the other, each saying so once.
+  // Clicks in a row are carried out one after the other; a connection that a later click
+  // replaces before it is made says nothing, the last one says so once.
   server.set_deaf(false);
   ASSERT_TRUE(test::eventually([&] { return connected(); }));
   manager.reconnect_to_remote();
   manager.reconnect_to_remote();
-  EXPECT_TRUE(host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 3; }));
+  ASSERT_TRUE(test::eventually([&] { return probe.news_generation() == 4; }));  // start-up and three clicks
+  EXPECT_TRUE(host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) >= 2; }));
   EXPECT_TRUE(test::eventually([&] { return connected(); }));
 }
 
@@ -174,10 +210,12 @@ TEST_F(CatalogueRecovery, ReconnectWhileTheRefreshRunsLeavesOneRefreshLoop) {
   NetworkManager slow{slow_host, {.port_lister = std::make_shared<test::FakePortLister>(),
                                   .round_interval = interval,
                                   .reconnect_wait_bound = 500ms}};
+  test::NetworkManagerProbe slow_probe{slow};
   slow.start_services(folder / "net.conf");
   ASSERT_TRUE(rounds(2));
   for (int click = 0; click < 5; ++click) slow.reconnect_to_remote();
-  ASSERT_TRUE(slow_host.await([](const auto& s) { return std::count(s.panel.begin(), s.panel.end(), kReconnected) == 5; }));
+  ASSERT_TRUE(test::eventually([&] { return slow_probe.news_generation() == 6; }));  // start-up and five clicks
+  ASSERT_TRUE(test::eventually([&] { return slow_probe.news_ws() && slow_probe.news_ws()->is_connected(); }));
   ASSERT_TRUE(rounds(2)) << "the refresh goes on";
   // One loop asks twice a round; a round that began before the window may end in it.
   constexpr auto window = 1s;

@@ -2,6 +2,7 @@
 // The services' tests' one way into a NetworkManager: the single steps that start-up and the
 // rounds run, and the state the rounds keep. The window uses only the manager's own surface.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class NetworkManagerProbe {
   std::shared_ptr<NetworkEventQueue> queue() const { return s_.queue(); }
   std::shared_ptr<NewsClient> news_ws() const { return s_.news_ws(); }
   std::shared_ptr<CatchableThread> news_thread() const { return s_.news_thread(); }
+  // How many news threads have been started: start-up's, then one for each click carried out.
+  std::uint64_t news_generation() const { return s_.news_generation(); }
   std::shared_ptr<CatchableTimer> news_getting_thread() const { return s_.news_getting_thread(); }
   bool first_time_to_handle_serial_port() const { return s_.first_time_to_handle_serial_port(); }
   std::vector<std::string> temp_serial_list() const { return s_.temp_serial_list(); }

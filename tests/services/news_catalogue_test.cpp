@@ -33,6 +33,9 @@ const Json kFirmwares = Json::parse(R"([
   {"name": "Model_M_V3", "tag": ["beta"], "url": "{base}/M.zip", "details": []}])");
 const std::vector<HostLine> kBoard{{"info", "Welcome\n"}, {"solved", "Fixed the lost layer\n"}};
 const Items kItems{"[stable][mainboard] Model_S_V2", "[beta] Model_M_V3"};
+const HostLine kConnected{"success", "Connecting remote end successfully!\n"};
+const HostLine kRetrying{"info", "Retrying to connect remote end by itself; press \"Reconnect to remote\" to try at once.\n"};
+const HostLine kRoundFailed{"error", "Subthread error! Details: cannot send news getting request\n"};
 
 class NewsCatalogueTest : public ::testing::Test {
  protected:
@@ -46,7 +49,8 @@ class NewsCatalogueTest : public ::testing::Test {
 
   void start() {
     manager.start_services(folder / "net.conf");
-    ASSERT_EQ(host.state().panel.at(0), (HostLine{"success", "Connecting remote end successfully!\n"}));
+    ASSERT_TRUE(host.await([](const auto& s) { return !s.panel.empty(); }));
+    ASSERT_EQ(host.state().panel.at(0), kConnected);
   }
   bool connected() const {
     auto ws = probe.news_ws();
@@ -67,9 +71,12 @@ class NewsCatalogueTest : public ::testing::Test {
   NewsServer server{{.catalogue = catalogue_with(kNews, kFirmwares), .archives = {}}};
   std::filesystem::path folder;
   test::RecordingHost host;
+  // A connection that drops waits an hour to be tried again: here only the tests' own steps
+  // make connections.
   NetworkManager manager{host, {.port_lister = std::make_shared<test::FakePortLister>(),
                                 .round_interval = 10ms,
-                                .reconnect_wait_bound = 300ms}};
+                                .reconnect_wait_bound = 300ms,
+                                .retry_wait_first = std::chrono::hours(1)}};
   test::NetworkManagerProbe probe{manager};
 };
 
@@ -147,7 +154,7 @@ TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {
   server.set_catalogue(catalogue_with(Json::parse(R"([{"type": "info", "message": "first"}, {"message": "no type"},
                                                        {"type": "info", "message": "never"}])"),
                                       kFirmwares));
-  const HostLine failed{"error", "Subthread error! Details: cannot send news getting request\n"};
+  const HostLine failed = kRoundFailed;
   ASSERT_TRUE(host.await_panel(failed));
   EXPECT_EQ(host.state().board, (std::vector<HostLine>{{"info", "first\n"}}));
   EXPECT_EQ(host.state().items, kItems);  // the round ended before the firmware list, which stays as shown
@@ -159,17 +166,40 @@ TEST_F(NewsCatalogueTest, ANewsEntryWithoutTypeEndsTheRefresh) {
   EXPECT_EQ(errors(), std::vector<HostLine>{failed});
 }
 
-TEST_F(NewsCatalogueTest, TheServerClosingEndsTheNewsThreadQuietly) {
+TEST_F(NewsCatalogueTest, TheServerClosingKeepsWhatIsShownAndSaysItRetries) {
   start();
   ASSERT_TRUE(host.await([](const auto& s) { return s.items == kItems; }));
   server.close_all();
-  ASSERT_TRUE(test::eventually([&] { return !connected() && !probe.news_thread()->is_run(); }));
+  ASSERT_TRUE(host.await([](const auto& s) { return s.panel == std::vector<HostLine>{kConnected, kRetrying}; }));
+  EXPECT_FALSE(connected());
+  EXPECT_TRUE(probe.news_thread()->is_run()) << "waits to try again";
   ASSERT_TRUE(test::eventually([&] { return server.session_count() == 0; }));  // the server has read its last
   const auto requests = server.request_count();
   EXPECT_FALSE(test::eventually([&] { return server.request_count() > requests; }, 100ms));
   EXPECT_EQ(host.state().items, kItems);
   EXPECT_TRUE(host.await([](const auto& s) { return s.board == kBoard; }));  // the last round may still write
   EXPECT_TRUE(errors().empty());
+}
+
+// A round that failed ended the refresh; the connection that comes back by itself brings it
+// back, as a click would: the mended lists are asked for and shown.
+TEST_F(NewsCatalogueTest, AnAutomaticReconnectionRevivesAnEndedRefresh) {
+  test::RecordingHost quick_host;
+  NetworkManager quick{quick_host, {.port_lister = std::make_shared<test::FakePortLister>(),
+                                    .round_interval = 10ms,
+                                    .retry_wait_first = 20ms,
+                                    .retry_wait_most = 20ms}};
+  quick.start_services(folder / "net.conf");
+  ASSERT_TRUE(quick_host.await([](const auto& s) { return s.items == kItems; }));
+  server.set_catalogue(catalogue_with(Json::parse(R"([{"message": "no type"}])"), kFirmwares));
+  ASSERT_TRUE(quick_host.await_panel(kRoundFailed));
+
+  const Json mended = Json::array({kFirmwares[1]});
+  server.set_catalogue(catalogue_with(kNews, mended));
+  server.close_all();
+  EXPECT_TRUE(quick_host.await([](const auto& s) { return s.items == Items{kItems[1]} && s.board == kBoard; }));
+  const std::vector<HostLine> panel{kConnected, kRoundFailed, kRetrying, {"success", "Reconnecting remote end successfully!\n"}};
+  EXPECT_TRUE(quick_host.await([&](const auto& s) { return s.panel == panel; })) << ::testing::PrintToString(quick_host.state().panel);
 }
 
 TEST_F(NewsCatalogueTest, ReconnectWhileConnectedAndWhileNot) {
@@ -182,6 +212,9 @@ TEST_F(NewsCatalogueTest, ReconnectWhileConnectedAndWhileNot) {
   EXPECT_FALSE(first_thread->is_run());
   EXPECT_FALSE(first_client->is_connected());
   ASSERT_TRUE(test::eventually([&] { return connected() && probe.news_ws() != first_client; }));
+  // The server reads a connection's requests only once it counts it as open, as close_all does.
+  const auto seen = server.request_count();
+  ASSERT_TRUE(test::eventually([&] { return server.request_count() > seen; }));
 
   server.close_all();
   ASSERT_TRUE(test::eventually([&] { return !connected(); }));

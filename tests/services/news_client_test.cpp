@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "news_server.h"
+#include "services/loopback_http_server.h"
 #include "services/news_client.h"
 #include "services/recording_host.h"
 #include "services/ws_address.h"
@@ -106,6 +107,20 @@ TEST(NewsClientTest, AListIsReplacedOnlyWhenItsValueChanges) {
   client.received_message(first);  // back to the first text: a change again
   EXPECT_EQ(*client.lists().firmwares, *held);
   EXPECT_EQ(changes, 4);
+}
+
+// A server that declines the opening handshake (an HTTP server at the address, a proxy that
+// passes no upgrades) ends run() at once with the failure, not when the handshake's 30 s
+// timeout has passed: the news connection's next attempt waits for run().
+TEST(NewsClientTest, ADeclinedHandshakeEndsTheRunAtOnce) {
+  test::LoopbackHttpServer declining(test::LoopbackHttpServer::fixed(400, ""));
+  NewsClient client("ws://127.0.0.1:" + declining.url("").substr(declining.url("").rfind(':') + 1), {"chat"});
+  client.initialize();
+  auto running = std::async(std::launch::async, [&] { client.run(); });
+  ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "run() waited for the handshake's timeout";
+  EXPECT_THROW(running.get(), Failure);
+  EXPECT_FALSE(client.is_connected());
+  EXPECT_EQ(declining.connections(), 1);
 }
 
 class LiveClientTest : public ::testing::Test {

@@ -21,7 +21,6 @@ using test::HostLine;
 
 TEST(StartupSideFile, NetConfThatIsNoSmallRegularFileIsABrokenProfile) {
   const HostLine broken{"error", "Network manager setup failed! Details: broken network profile\n"};
-  const HostLine connecting{"success", "Connecting remote end successfully!\n"};
   const HostLine no_configuration{"error", "Subthread error! Details: no configuration file\n"};
   for (const auto& c : test::side_file_cases(R"({"news": null})")) {
     SCOPED_TRACE(c.name);
@@ -33,7 +32,6 @@ TEST(StartupSideFile, NetConfThatIsNoSmallRegularFileIsABrokenProfile) {
                                     .round_interval = 10ms});
       test::bounded_call([&] { manager.start_services(folder / "net.conf"); });
       if (c.good) {
-        EXPECT_TRUE(host.await_panel(connecting, 0ms));
         EXPECT_TRUE(host.await_panel(no_configuration));
       } else {
         EXPECT_EQ(host.state().panel, std::vector<HostLine>{broken});

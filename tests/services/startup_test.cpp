@@ -33,36 +33,37 @@ std::string refused_address() {
 struct StartupCase {
   const char* name;
   std::optional<std::string> net_conf;  // nothing: no file
-  std::vector<HostLine> at_once;        // printed by start_services itself
+  std::vector<HostLine> at_once;        // printed by start_services itself (a missing file: its line)
   std::optional<HostLine> later;        // printed afterwards through the failure queue
   bool news_started;
+  bool retried;  // the news thread tries again by itself
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 const HostLine kBroken{"error", "Network manager setup failed! Details: broken network profile\n"};
-const HostLine kConnecting{"success", "Connecting remote end successfully!\n"};
+const HostLine kCannotConnect{"error", "Subthread error! Details: cannot connect remote server\n"};
+const HostLine kNoConfiguration{"error", "Subthread error! Details: no configuration file\n"};
+const HostLine kRetrying{"info",
+                         "Retrying to connect remote end by itself; press \"Reconnect to remote\" to try at once.\n"};
 
 std::vector<StartupCase> startup_cases() {
   return {
-      {"Missing", std::nullopt, {kBroken}, std::nullopt, false},
-      {"NotJson", "{\"news\": ", {kBroken}, std::nullopt, false},
-      {"JsonList", "[{\"news\": {\"server\": \"127.0.0.1:1\"}}]", {kBroken}, std::nullopt, false},
-      {"NoNews", "{\"other\": {\"server\": \"127.0.0.1:1\"}}", {kBroken}, std::nullopt, false},
-      {"NewsNull", "{\"news\": null}", {kConnecting},
-       HostLine{"error", "Subthread error! Details: no configuration file\n"}, true},
-      {"NewsWithoutServer", "{\"news\": {\"host\": \"x\"}}", {kConnecting},
-       HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
-      {"ServerRefuses", "{\"news\": {\"server\": \"" + refused_address() + "\"}}", {kConnecting},
-       HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
+      {"Missing", std::nullopt, {}, std::nullopt, false, false},
+      {"NotJson", "{\"news\": ", {kBroken}, std::nullopt, false, false},
+      {"JsonList", "[{\"news\": {\"server\": \"127.0.0.1:1\"}}]", {kBroken}, std::nullopt, false, false},
+      {"NoNews", "{\"other\": {\"server\": \"127.0.0.1:1\"}}", {kBroken}, std::nullopt, false, false},
+      // Settings that name no server are not tried again: nothing changes until they are mended.
+      {"NewsNull", "{\"news\": null}", {}, kNoConfiguration, true, false},
+      {"NewsWithoutServer", "{\"news\": {\"host\": \"x\"}}", {}, kCannotConnect, true, false},
+      // A server that cannot be reached is.
+      {"ServerRefuses", "{\"news\": {\"server\": \"" + refused_address() + "\"}}", {}, kCannotConnect, true, true},
       // A million levels deep is refused before anything walks it.
       {"TooDeep", "{\"news\": {\"server\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}}",
-       {kBroken}, std::nullopt, false},
+       {kBroken}, std::nullopt, false, false},
       // Notepad's byte order mark.
-      {"ByteOrderMark", "\xEF\xBB\xBF{\"news\": null}", {kConnecting},
-       HostLine{"error", "Subthread error! Details: no configuration file\n"}, true},
-      {"ServerNotText", "{\"news\": {\"server\": 8765}}", {kConnecting},
-       HostLine{"error", "Subthread error! Details: cannot connect remote server\n"}, true},
+      {"ByteOrderMark", "\xEF\xBB\xBF{\"news\": null}", {}, kNoConfiguration, true, false},
+      {"ServerNotText", "{\"news\": {\"server\": 8765}}", {}, kCannotConnect, true, false},
   };
 }
 
@@ -84,26 +85,37 @@ class StartupTest : public ::testing::TestWithParam<StartupCase> {
 
 TEST_P(StartupTest, PrintsItsMessagesAndKeepsThePortWatcher) {
   const StartupCase& c = GetParam();
-  NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms});
+  // Retries an hour apart: a thread that tries again waits, one that does not has ended.
+  NetworkManager manager(host, {.port_lister = lister, .round_interval = 10ms, .retry_wait_first = std::chrono::hours(1)});
   test::NetworkManagerProbe probe(manager);
   manager.start_services(folder / "net.conf");
 
-  // start_services printed its own lines before it returned. (The news thread's report may come
-  // before them here: this host does not hand calls over to a busy GUI thread as the window does.)
-  for (const HostLine& line : c.at_once) {
+  std::vector<HostLine> at_once = c.at_once;
+  if (!c.net_conf)
+    at_once = {{"error", "No news server is configured: write its address into " + (folder / "net.conf").string() + "\n"}};
+  // start_services printed its own lines before it returned.
+  for (const HostLine& line : at_once) {
     EXPECT_TRUE(host.await_panel(line, 0ms)) << line.msg;
   }
   // The watcher goes on even when net.conf is broken: its second round selects the port.
   ASSERT_TRUE(host.await([](const auto& s) { return s.port_item == "/dev/ttyA"; }));
   if (!c.later) {
-    EXPECT_EQ(host.state().panel, c.at_once);
+    EXPECT_EQ(host.state().panel, at_once);
   }
 
   EXPECT_EQ(probe.news_thread() != nullptr, c.news_started);
   EXPECT_EQ(probe.news_getting_thread() != nullptr, c.news_started);
   if (c.later) {
-    ASSERT_TRUE(host.await_panel(*c.later));
-    EXPECT_EQ(host.state().panel.size(), c.at_once.size() + 1);
+    std::vector<HostLine> expected = at_once;
+    expected.push_back(*c.later);
+    if (c.retried) expected.push_back(kRetrying);
+    ASSERT_TRUE(host.await([&](const auto& s) { return s.panel.size() >= expected.size(); }));
+    if (c.retried) {
+      EXPECT_TRUE(probe.news_thread()->is_run()) << "waits to try again";
+    } else {
+      ASSERT_TRUE(test::eventually([&] { return !probe.news_thread()->is_run(); })) << "tries again";
+    }
+    EXPECT_EQ(host.state().panel, expected);
     // The refresh goes on (it finds no connection) after the news thread failed.
     const auto before = probe.news_getting_thread();
     EXPECT_TRUE(test::eventually([&] { return probe.news_getting_thread() != before; }));
