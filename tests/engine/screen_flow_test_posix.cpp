@@ -218,7 +218,9 @@ TEST_P(ScreenFlowFailure, EndsTheFlowWithItsText) {
                             image_path);
     EXPECT_EQ(updator.has_serial_client(), c.client);
     EXPECT_FALSE(updator.serial_connected());  // a failed run closes the port it opened
-    if (auto client = updator.serial_client()) EXPECT_FALSE(client->serial() && client->serial()->is_open());
+    if (auto client = updator.serial_client()) {
+      EXPECT_FALSE(client->serial() && client->serial()->is_open());
+    }
   }
   spdlog::set_default_logger(previous);
   auto messages = panel.messages();
