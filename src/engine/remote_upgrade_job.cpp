@@ -137,7 +137,7 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   // (AppleDouble "._" files, "__MACOSX") is unpacked as well but never a target; an archive with two
   // members for one file, or a member stored as a link, is refused before anything is written.
   std::optional<std::filesystem::path> first_target;
-  std::vector<std::pair<std::string, std::filesystem::path>> untargeted;  // files that are no target
+  std::vector<std::pair<std::string, std::filesystem::path>> untargeted;  // the other members, as written
   output.output_to_panel("info", "Start to extract files from zip...\n");
   call(job.targets_cleared);
   try {
