@@ -69,7 +69,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
     output_.finish();
     {
       std::lock_guard lock(updator_mutex_);
-      updator_.reset();  // releases a port that a failed run left open
+      updator_.reset();  // its flow has closed the port; anything left open goes with it
     }
     // Only now: an interrupt until here ends the process once the port is released.
     set_interrupt_handler({});

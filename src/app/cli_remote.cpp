@@ -8,6 +8,7 @@
 
 #include "app/cli_flash.h"
 #include "engine/remote_upgrade_job.h"
+#include "platform/program_folder.h"
 
 namespace qfu {
 
@@ -40,11 +41,11 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
   }
   spdlog::debug("remote upgrade of version {} on {} with {}", *index, request.com, request.profile.string());
 
-  RemoteUpgradeEnd end = RemoteUpgradeEnd::not_downloaded;
   const int status = run_upgrade(
       [&](const auto& adopt) {
         RemoteUpgradeJob job;
         job.firmware_folder = request.firmware_folder;
+        job.program_folder = program_folder();
         job.profile = request.profile;
         job.trusted_keys = request.trusted_keys;
         job.firmware_list = [&] { return firmwares; };
@@ -52,10 +53,10 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
         job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };
         job.updator_made = adopt;
         job.flashing = [](const std::string& file) { spdlog::debug("flashing {}", file); };
-        end = run_remote_upgrade(output, job, *index);
+        // An archive with nothing to flash ends with the job's own error line: the run fails.
+        run_remote_upgrade(output, job, *index);
       },
       output);
-  if (end == RemoteUpgradeEnd::no_target) spdlog::warn("the archive holds no member that can be flashed");
   return status;
 }
 

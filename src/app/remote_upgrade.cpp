@@ -67,6 +67,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     const SideFiles files = side_files(program_folder_);
     RemoteUpgradeJob job;
     job.firmware_folder = files.firmware_folder;
+    job.program_folder = program_folder_;
     job.profile = files.default_conf;
     job.updator = options_.updator;
     job.updator_output = info_panel_.get();

@@ -19,16 +19,7 @@ FirmwareUpdator::FirmwareUpdator(OutputPanel& output, UpdatorOptions options)
   initialize_output_board();
 }
 
-FirmwareUpdator::~FirmwareUpdator() {
-  try {
-    if (listening_client_) listening_client_->stop_on_data_received();
-  } catch (...) {
-  }
-  try {
-    if (auto c = ser.load(); c && c->is_connected()) c->disconnect();
-  } catch (...) {
-  }
-}
+FirmwareUpdator::~FirmwareUpdator() { release_port(); }
 
 void FirmwareUpdator::update_firmware(const std::string& profile, const std::string& com,
                                       const std::string& firmware_file) {
@@ -56,7 +47,8 @@ void FirmwareUpdator::update_firmware_as(FirmwareKind kind, const std::string& p
         break;
     }
   } catch (...) {
-    // Only a panel that fails itself gets here; the run ends quietly on standard error.
+    // Only a panel that fails itself gets here (the flow closed its port before its failure line);
+    // the run ends quietly on standard error.
     spdlog::error("upgrade run ended by a failure outside its flow\n{}", trace_of_current());
   }
 }
@@ -105,6 +97,7 @@ void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::
     output_to_panel("success", "Mainboard upgraded successfully!\n");
     close_serial();
   } catch (...) {
+    release_port();
     report_failure();
   }
 }
@@ -125,6 +118,7 @@ void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::str
     output_to_panel("success", "LCD upgraded successfully! You may restart your machine manually.\n");
     close_serial();
   } catch (...) {
+    release_port();
     report_failure();
   }
 }

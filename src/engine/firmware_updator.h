@@ -6,8 +6,10 @@
 //     copies into the panel (avrdude_runner.h); update_firmware returns once the relay has started;
 //   - a binary mainboard image is sent with YModem after the boot-mode keys "c" and "1";
 //   - a binary screen image is sent with GModem after a fixed wait for the machine's normal mode.
-// A failure in a binary flow ends it with "Upgrading failed! Detail: " and its text in the panel
-// and its trace on standard error; nothing is closed or undone, and nothing reaches the caller.
+// A binary flow closes the port it opened when it ends, however it ends: after its success line,
+// or before "Upgrading failed! Detail: " and its text in the panel (its trace on standard error),
+// so that the port is free for another program once the failure shows; nothing else is undone,
+// and nothing reaches the caller. The HEX flow never opens the port: avrdude does.
 //
 // The port watcher may call has_serial_client / serial_connected / close_serial from its own
 // thread while a flow runs; the current client is therefore held atomically.
@@ -58,8 +60,7 @@ inline constexpr std::size_t firmware_file_limit = 64 * 1024 * 1024;
 class FirmwareUpdator {
  public:
   explicit FirmwareUpdator(OutputPanel& output, UpdatorOptions options = {});
-  // Releases a port that a failed run left open: stops a listener that still runs and disconnects
-  // a connected client, swallowing any failure, so that the next run can open the port.
+  // Releases the port as a flow's end does (release_port), should anything have left it open.
   ~FirmwareUpdator();
   FirmwareUpdator(const FirmwareUpdator&) = delete;
   FirmwareUpdator& operator=(const FirmwareUpdator&) = delete;
@@ -128,10 +129,14 @@ class FirmwareUpdator {
   void run_hex_flow(const std::string& com, const std::string& firmware_file);
   void run_mainboard_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
   void run_screen_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
-  // How a binary flow ends on a failure: "Upgrading failed! Detail: " and the failure's text in
-  // the panel, its trace on standard error, nothing closed or undone; a port that could not be
+  // How a binary flow ends on a failure, once release_port has run: "Upgrading failed! Detail: "
+  // and the failure's text in the panel, its trace on standard error; a port that could not be
   // opened is followed by an "info" line with the system's reason.
   void report_failure();
+  // Ends the updator's hold on the port: stops a listener that still runs, closes a connected
+  // port and returns once it is closed (also when another thread, such as the port watcher,
+  // closes it at the same moment). Never fails; later opens are still allowed.
+  void release_port() noexcept;
   // Checks the signature of the file that `image` was read from, as options_.local_signature says.
   void check_signature(const std::string& firmware_file, const Bytes& image);
   // The loaded image for `path`, or the file read now ("cannot open firmware" when it cannot be).

@@ -4,10 +4,15 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/firmware_archive.h"
 #include "engine/firmware_classifier.h"
+#include "engine/firmware_content_check.h"
 #include "platform/failure.h"
+#include "platform/path_text.h"
+#include "platform/whole_file.h"
 #include "services/archive_signature.h"
 #include "services/firmware_download.h"
 
@@ -62,6 +67,25 @@ class SignedArchive {
   std::string signer_;
 };
 
+namespace fs = std::filesystem;
+
+// Whether two paths name one folder on disk (through links too).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// Whether an unpacked member is a screen image that "Upgrade from local" would flash: named as
+// one by the local rule (firmware_classifier.h), a ".bin" file, never a Mac's metadata, and what
+// it holds can be a screen image (firmware_content_check.h).
+bool is_screen_image(const std::string& member_name, const fs::path& written) {
+  if (is_mac_metadata_member(member_name) || !member_name.ends_with(".bin")) return false;
+  if (classify_firmware(member_name) != FirmwareKind::screen_bin) return false;
+  const WholeFile file = read_whole_file(written, firmware_file_limit);
+  return file.problem == WholeFile::Problem::none && !file.bytes.empty() &&
+         !firmware_content_refusal(FirmwareKind::screen_bin, file.bytes);
+}
+
 template <class Hook, class... Args>
 void call(const Hook& hook, Args&&... args) {
   if (hook) hook(std::forward<Args>(args)...);
@@ -73,6 +97,10 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   const auto firmware_folder = std::filesystem::absolute(job.firmware_folder);
   const auto archive_path = firmware_folder / "origin" / "firmware.zip";
   const auto extract_folder = firmware_folder / "extract";
+  // The program's own Firmware folder keeps its short names in the lines.
+  const bool own_folder = !job.program_folder.empty() && same_folder(firmware_folder, job.program_folder / "Firmware");
+  const std::string origin_text = own_folder ? "Firmware/origin/" : path_text(firmware_folder / "origin" / "");
+  const std::string extract_text = own_folder ? "Firmware/extract" : path_text(extract_folder);
 
   // Held until the image has been read (the updator's image_read) or the run ends, whichever comes
   // first: the updator, which may outlive the run, holds it only weakly.
@@ -99,7 +127,7 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
       return RemoteUpgradeEnd::not_downloaded;
     }
     if (signed_archive) output.output_to_panel("info", "Signature checked: signed by " + signed_archive->signer() + "\n");
-    output.output_to_panel("success", "Firmware downloaded to Firmware/origin/\n");
+    output.output_to_panel("success", "Firmware downloaded to " + origin_text + "\n");
   } catch (const std::exception& e) {
     output.output_to_panel("error", std::string("Firmware downloaded error! Details: ") + e.what() + "\n");
     return RemoteUpgradeEnd::not_downloaded;
@@ -109,29 +137,44 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   // (AppleDouble "._" files, "__MACOSX") is unpacked as well but never a target; an archive with two
   // members for one file, or a member stored as a link, is refused before anything is written.
   std::optional<std::filesystem::path> first_target;
+  std::vector<std::pair<std::string, std::filesystem::path>> untargeted;  // the other members, as written
   output.output_to_panel("info", "Start to extract files from zip...\n");
   call(job.targets_cleared);
   try {
     FirmwareArchive archive(archive_path);
     for (std::size_t i = 0; i < archive.member_count(); ++i) {
       std::string name = archive.member_name(i);
-      if (is_target_member(name)) call(job.target_found, name);
+      const bool target = is_target_member(name);
+      if (target) call(job.target_found, name);
       auto written = archive.extract(i, extract_folder);
       if (!first_target && is_flashable_member(name) && std::filesystem::is_regular_file(written))
         first_target = written;
+      if (!target) untargeted.emplace_back(name, written);
     }
   } catch (const std::exception& e) {
     output.output_to_panel("error", std::string("Firmware extracted error! Details: ") + e.what() + "\n");
     return RemoteUpgradeEnd::not_extracted;
   }
-  output.output_to_panel("success", "Firmware extracted to Firmware/extract\n");
+  output.output_to_panel("success", "Firmware extracted to " + extract_text + "\n");
 
   // Flash the first target member.
   UpdatorOptions options = job.updator;
   options.image_read = release_on_image_read(folder_lock);
   auto updator = std::make_shared<FirmwareUpdator>(job.updator_output ? *job.updator_output : output, options);
   call(job.updator_made, updator);
-  if (!first_target) return RemoteUpgradeEnd::no_target;
+  if (!first_target) {
+    // A screen image is flashed by a remote run only when its name marks a target; one that does
+    // not lies unpacked, for "Upgrade from local".
+    std::string line = "Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
+                       path_text(extract_folder);
+    for (const auto& [name, written] : untargeted)
+      if (is_screen_image(name, written)) {
+        line += ": flash the screen image " + name + " with \"Upgrade from local\"";
+        break;
+      }
+    output.output_to_panel("error", line + "\n");
+    return RemoteUpgradeEnd::no_target;
+  }
   const std::string firmware_file = first_target->string();
   call(job.flashing, firmware_file);
   const std::string com = job.port ? job.port() : std::string("Empty");

@@ -12,6 +12,12 @@
 // refusal that the signature alone decides (none, not minisign text, not by a trusted key) comes
 // before the archive is fetched at all.
 //
+// The download and extraction lines name the folders as "Firmware/origin/" and "Firmware/extract"
+// when the firmware folder is the program folder's own Firmware, else by their full paths (an
+// installed program's Firmware folder lies in the user's data folder). A run whose archive holds
+// nothing to flash ends with an "error" line that says so and names the extraction folder, and a
+// screen image in it, which a remote run never flashes unless its name marks a target.
+//
 // The run holds the firmware folder's lock (firmware_folder_lock.h) from before the download
 // until the updator has read the image, for a HEX image until avrdude has ended; a run that waits
 // for it longer than the bound ends in the download stage.
@@ -37,6 +43,8 @@ namespace qfu {
 
 struct RemoteUpgradeJob {
   std::filesystem::path firmware_folder;  // holds origin/ (which must exist) and extract/
+  // The program folder, only for how the lines name the firmware folder; empty: by its full path.
+  std::filesystem::path program_folder;
   std::filesystem::path profile;          // the serial settings file
   UpdatorOptions updator;                 // for the run's updator
   OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
@@ -64,7 +72,7 @@ struct RemoteUpgradeJob {
 enum class RemoteUpgradeEnd {
   not_downloaded,  // the folder's lock, the entry, the request, its status, the signature or the writing of the archive failed
   not_extracted,   // the archive could not be read or a member not written
-  no_target,       // unpacked, but no member may be flashed
+  no_target,       // unpacked, but no member may be flashed: "Nothing was flashed: ..." ends the run
   flashed,         // the update engine ran (and reported its own outcome); a HEX run has ended
 };
 

@@ -108,6 +108,26 @@ void FirmwareUpdator::reconnect_serial() {
 
 void FirmwareUpdator::close_serial() { client()->disconnect(); }
 
+void FirmwareUpdator::release_port() noexcept {
+  try {
+    if (listening_client_) listening_client_->stop_on_data_received();
+  } catch (...) {
+  }
+  listening_client_.reset();
+  auto c = ser.load();
+  if (!c) return;
+  try {
+    if (c->is_connected()) c->disconnect();
+  } catch (...) {
+    // The port watcher closes it at the same moment: closed is what is wanted.
+  }
+  try {
+    // A close that another thread has begun ends before this one returns.
+    if (auto port = c->serial()) port->close();
+  } catch (...) {
+  }
+}
+
 void FirmwareUpdator::end_run() {
   std::lock_guard gate(port_gate_);
   run_ended_ = true;

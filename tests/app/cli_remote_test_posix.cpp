@@ -123,8 +123,14 @@ TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWith1AndItsLine) {
       // The archive is not on the server: the server's 404.
       {"Gone_M_V3", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
       {"1", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
-      // A screen image whose member name marks no target: unpacked, nothing flashed.
-      {"Model_S", kDownloadAndUnpackLines, " warning the archive holds no member that can be flashed\n"},
+      // A screen image whose member name marks no target: unpacked, nothing flashed, and the line
+      // says where it is and how to flash it.
+      {"Model_S",
+       joined(kDownloadAndUnpackLines,
+              {"\u2718 Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
+               (fs::canonical(folder) / "program" / "Firmware" / "extract").string() +
+               ": flash the screen image Model_S.bin with \"Upgrade from local\""}),
+       ""},
       {"3", {"\u2718 The news server offers no firmware version '3'!"}, ""},
       {"Model_X", {"\u2718 The news server offers no firmware version 'Model_X'!"}, ""},
   };

@@ -9,9 +9,11 @@
 #include "app/offered_machine.h"
 #include "machine_sim.h"
 #include "platform/folder_lock.h"
+#include "serial/serial_port_client.h"
 #include "support/firmware_images.h"
 #include "support/minisign_tool.h"
 #include "support/pty_pair.h"
+#include "support/test_helpers.h"
 
 namespace qfu::test {
 namespace {
@@ -162,6 +164,42 @@ TEST_F(LocalUpgradeSim, MainboardUpgradeDisablesTheButtonsUntilTheEngineReturns)
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == "Empty"; }, 20s));
   ports->set_ports({machine.port_path()});
   ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == machine.port_path(); }, 20s)) << info_text();
+}
+
+// A run that fails once it has opened the port (a boot loader that never answers) closes it: while
+// the window keeps the run's updator, another program's exclusive open of the port succeeds, and the
+// port watcher's close of the closed port, when the port goes away, does not end the watcher.
+TEST_F(LocalUpgradeSim, AFailedRunLeavesThePortFreeForAnotherProgram) {
+  test::PtyPair line;  // nothing answers on it
+  ports->set_ports({line.path()});
+  auto file = folder / "Model_M_V2.bin";
+  Bytes image = patterned_image<Bytes>(2000);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  ApplicationOptions options;
+  options.updator.reply_tick = 10ms;
+  make_app(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == line.path(); }));
+  app->on_drop_file(file.string());
+
+  eval({app->btn_upgrade_from_local, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return count("Upgrading failed! Detail: ") == 1 && button_states() == all_normal; }, 60s))
+      << info_text();
+  auto lines = tcl_split(eval({"split", eval({app->info_text, "get", "1.0", "end-1c"}), "\n"}));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "\u263C Start to Upgrade Mainboard...") << info_text();
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("\u2718 Upgrading failed! Detail: ")) << info_text();
+  ASSERT_NE(app->updator(), nullptr);
+  ASSERT_TRUE(app->updator()->has_serial_client());
+  EXPECT_FALSE(app->updator()->serial_connected());
+  {
+    SerialPortClient outside(line.path());
+    EXPECT_EQ(failure_text([&] { outside.connect(); }), "(no failure)");
+  }
+
+  ports->set_ports({});
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == "Empty"; }, 20s));
+  ports->set_ports({line.path()});
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::port_item"}) == line.path(); }, 20s)) << info_text();
 }
 
 // With a trusted key in the program folder, "Upgrade from local" checks the signature beside the

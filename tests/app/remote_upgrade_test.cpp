@@ -183,6 +183,11 @@ class RemoteUpgrade : public AppTest {
     }
     return lines;
   }
+  // The line that ends a run whose archive holds nothing to flash.
+  std::string nothing_flashed() const {
+    return "Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
+           fs::absolute(folder / "Firmware" / "extract").string();
+  }
   std::string before_run;
 };
 
@@ -334,7 +339,10 @@ TEST_F(RemoteUpgrade, OnlyAnImageFileIsFlashed) {
       EXPECT_NE(run_text().find("Detected mainboard"), std::string::npos) << run_text();
     } else {
       EXPECT_EQ(app->current_file_path(), "/chosen/before.bin");
-      EXPECT_EQ(run_lines().back(), kSuccess + "Firmware extracted to Firmware/extract");
+      const auto lines = run_lines();
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], kSuccess + "Firmware extracted to Firmware/extract");
+      EXPECT_EQ(lines.back(), kError + nothing_flashed());
     }
     app.reset();
   }
@@ -397,7 +405,8 @@ TEST_F(RemoteUpgrade, HostileServersAndArchivesEndTheRunWithTheirReasonInFlatMem
   };
   const std::vector<Case> cases{
       {"size and sha256 match", Server::fixed(200, archive), {{"size", archive.size()}, {"sha256", digest}},
-       {start, downloaded, extracting, kSuccess + "Firmware extracted to Firmware/extract"}, true},
+       {start, downloaded, extracting, kSuccess + "Firmware extracted to Firmware/extract", kError + nothing_flashed()},
+       true},
       {"size differs", Server::fixed(200, archive), {{"size", archive.size() + 1}, {"sha256", digest}},
        {start, download_error + "the archive's size does not match the catalogue"}, false},
       {"sha256 differs", Server::fixed(200, archive), {{"size", archive.size()}, {"sha256", std::string(64, 'f')}},

@@ -19,9 +19,11 @@
 
 #include "engine/firmware_updator.h"
 #include "engine_test_support.h"
+#include "serial/serial_port_client.h"
 #include "support/firmware_images.h"
 #include "support/pty_pair.h"
 #include "support/recording_panel.h"
+#include "support/test_helpers.h"
 
 namespace qfu {
 namespace {
@@ -127,6 +129,10 @@ TEST_F(HexFlow, RealAvrdudeOnASilentPortIsRelayedUntilItGivesUp) {
     names_port = names_port || it->msg.find(pty.path()) != std::string::npos;
   }
   EXPECT_TRUE(names_port) << "avrdude's own complaint about the port was not relayed";
+  // avrdude has ended and the updator never opened the port: another program's exclusive open of
+  // it succeeds.
+  SerialPortClient outside(pty.path());
+  EXPECT_EQ(test::failure_text([&] { outside.connect(); }), "(no failure)");
 }
 
 TEST_F(HexFlow, WithoutAProgramFolderCopyTheSearchPathIsUsed) {

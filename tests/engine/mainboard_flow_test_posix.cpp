@@ -96,7 +96,7 @@ struct FailureCase {
   std::optional<int> cancel_at = {};  // the machine cancels at this block
   std::string detail;
   std::string before_failure;       // the message just before the failure line
-  enum class Port { none, closed, open } port;
+  enum class Port { none, closed } port;  // no port was opened, or the one opened was closed
   std::string advice = {};          // the "info" line after the failure, if any
 };
 
@@ -104,7 +104,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class MainboardFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndLeavesThePortAsFound) {
+TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndThePortClosed) {
   const auto& c = GetParam();
   TempFolder folder;
   sim::MachineSimOptions sim_options;
@@ -137,10 +137,7 @@ TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndLeavesThePortAsFound) {
     case FailureCase::Port::closed:
       EXPECT_TRUE(updator.has_serial_client());
       EXPECT_FALSE(updator.serial_connected());
-      break;
-    case FailureCase::Port::open:
-      EXPECT_TRUE(updator.serial_connected());
-      EXPECT_TRUE(updator.serial_client()->serial()->is_open());
+      EXPECT_FALSE(updator.serial_client()->serial()->is_open());
       break;
   }
 }
@@ -161,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .port = FailureCase::Port::closed},
         FailureCase{.name = "sender_gives_up", .com = "sim", .cancel_at = 1,
                     .detail = "Remote end stop the process", .before_failure = starting,
-                    .port = FailureCase::Port::open}),
+                    .port = FailureCase::Port::closed}),
     [](const auto& info) { return info.param.name; });
 
 // The run is held at a message while another thread closes the port, as the port watcher does.
@@ -309,32 +306,65 @@ TEST(MainboardBootKeys, AFailedKeyWriteStopsTheListenerBeforeItPassesOn) {
   long polls = port->polls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(port->polls.load(), polls);
-  EXPECT_TRUE(updator.serial_connected());  // nothing else is undone
+  EXPECT_FALSE(updator.serial_connected());  // the failed run closed its port
+  EXPECT_FALSE(port->is_open());
 }
 
-TEST(MainboardRelease, AReplacedUpdatorReleasesThePortThatItsFailedRunLeftOpen) {
-  TempFolder folder;
-  PtyPair line;  // no boot loader answers: the sender gives up with the port open
-  RecordingPanel panel;
-  UpdatorOptions options;
-  options.reply_tick = 10ms;
-  std::shared_ptr<SerialPortClient> client;
-  {
-    FirmwareUpdator failed_run(panel, options);
-    failed_run.update_firmware(folder.file("default.conf", typical_profile), line.path(),
-                               folder.file("Model_M_V2.bin", random_image(100)));
-    ASSERT_EQ(panel.messages().at(panel.messages().size() - 2), starting);
-    client = failed_run.serial_client();
-    ASSERT_TRUE(client->is_connected());
-    // Held for this program alone meanwhile: a second opener is refused.
-    SerialPortClient second(line.path());
-    EXPECT_EQ(failure_text([&] { second.connect(); }), "cannot open serial port");
+// Fails every line from the given one on, as a panel whose window has gone would.
+class FailingPanel : public RecordingPanel {
+ public:
+  explicit FailingPanel(std::string from) : from_(std::move(from)) {}
+  void output_to_panel(const std::string& level, const std::string& msg) override {
+    failing_ = failing_ || msg == from_;
+    if (failing_) throw std::runtime_error("the panel is gone");
+    RecordingPanel::output_to_panel(level, msg);
   }
-  EXPECT_FALSE(client->is_connected());
-  EXPECT_FALSE(client->serial()->is_open());
-  // Released: the next opener gets the port.
-  SerialPortClient next(line.path());
-  EXPECT_EQ(failure_text([&] { next.connect(); }), "(no failure)");
+
+ private:
+  std::string from_;
+  bool failing_ = false;
+};
+
+// A binary flow that fails once it has opened the port closes it before it ends: the updator,
+// which the window keeps until the next run, holds nothing, and another program's exclusive open
+// of the same port succeeds at once.
+TEST(FlowRelease, AFailedRunLeavesThePortFreeForAnotherProgram) {
+  struct Case {
+    std::string name;
+    std::string firmware;
+    std::string fail_panel_from;  // empty: the panel works; the peer's silence ends the run
+    std::string last_line;        // the panel's last line, when it works
+  };
+  const Case cases[] = {
+      {"silent boot loader", "Model_M_V2.bin", "", "Upgrading failed! Detail: "},
+      {"silent screen firmware", "Model_S.bin", "", "Upgrading failed! Detail: "},
+      {"panel fails in the transfer", "Model_M_V2.bin", starting, ""},
+      {"panel fails in the screen transfer", "Model_S.bin", "Start to Upgrade LCD...\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    PtyPair line;  // nothing answers on it
+    FailingPanel panel(c.fail_panel_from);
+    UpdatorOptions options;
+    options.reply_tick = std::chrono::milliseconds(10);
+    options.normal_drain = options.normal_quiet = std::chrono::milliseconds(50);
+    FirmwareUpdator updator(panel, options);
+    updator.update_firmware(folder.file("default.conf", typical_profile), line.path(),
+                            folder.file(c.firmware, random_image(2000)));
+    if (!c.last_line.empty()) {
+      EXPECT_THAT(panel.last_message(), ::testing::StartsWith(c.last_line));
+      EXPECT_EQ(panel.calls().back().level, "error");
+    }
+    ASSERT_TRUE(updator.has_serial_client()) << "the run never opened the port";
+    EXPECT_FALSE(updator.serial_connected());
+    EXPECT_FALSE(updator.serial_client()->serial()->is_open());
+    SerialPortClient outside(line.path());
+    EXPECT_EQ(failure_text([&] { outside.connect(); }), "(no failure)");
+    // The port watcher's close of the closed port fails as it expects, and changes nothing.
+    EXPECT_EQ(failure_text([&] { updator.close_serial(); }), "no serial port connected");
+    EXPECT_TRUE(outside.is_connected());
+  }
 }
 
 }  // namespace

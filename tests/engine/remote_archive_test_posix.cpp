@@ -62,6 +62,7 @@ class RemoteArchive : public ::testing::Test {
   RemoteUpgradeJob job(const Server& server, OutputPanel& updator_output) {
     RemoteUpgradeJob job;
     job.firmware_folder = firmware();
+    job.program_folder = folder.path();
     job.profile = profile;
     job.updator.avrdude_folder = folder.path() / "app";
     job.updator_output = &updator_output;

@@ -44,6 +44,7 @@ class RemoteUpgradeJobTest : public ::testing::Test {
   RemoteUpgradeJob job(Json firmwares) {
     RemoteUpgradeJob job;
     job.firmware_folder = folder / "Firmware";
+    job.program_folder = folder;
     job.profile = folder / "default.conf";
     auto list = std::make_shared<const FirmwareList>(firmwares);
     job.firmware_list = [this, list] {
@@ -64,6 +65,9 @@ class RemoteUpgradeJobTest : public ::testing::Test {
     return job;
   }
 
+  // The extraction folder's full path, as the lines name it.
+  std::string extract_folder() const { return fs::absolute(folder / "Firmware" / "extract").string(); }
+
   fs::path folder;
   std::vector<std::string> events;
   std::shared_ptr<FirmwareUpdator> updator;
@@ -73,6 +77,8 @@ const std::string kStart = "Start to get firmware from remote...\n";
 const std::string kDownloaded = "Firmware downloaded to Firmware/origin/\n";
 const std::string kExtracting = "Start to extract files from zip...\n";
 const std::string kExtracted = "Firmware extracted to Firmware/extract\n";
+const std::string kNothingFlashed =
+    "Nothing was flashed: this version holds no firmware image for the mainboard; its files are in ";
 
 TEST_F(RemoteUpgradeJobTest, EachRunEndsWhereItsFailureIsWithItsLineAndTellsOnlyWhatHappened) {
   const std::string readme_only = zip_bytes(folder / "r.zip", {{"readme.txt", "read me"}});
@@ -94,7 +100,8 @@ TEST_F(RemoteUpgradeJobTest, EachRunEndsWhereItsFailureIsWithItsLineAndTellsOnly
        {kStart, kDownloaded, kExtracting, "Firmware extracted error! Details: Not a zip archive\n"},
        {"list", "cleared"}},
       {"nothing to flash", 200, readme_only, true, RemoteUpgradeEnd::no_target,
-       {kStart, kDownloaded, kExtracting, kExtracted}, {"list", "cleared", "updator"}},
+       {kStart, kDownloaded, kExtracting, kExtracted, kNothingFlashed + extract_folder() + "\n"},
+       {"list", "cleared", "updator"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +139,79 @@ TEST_F(RemoteUpgradeJobTest, TheFirstImageIsFlashedByAnUpdatorOnItsOwnOutputAfte
                                       "Upgrading failed! Detail: no port detected!\n"}));
   for (const char* member : {"readme.txt", "Install_hex.pdf", "fw/Model_M_V2.bin", "Model_G_V2.hex"})
     EXPECT_TRUE(fs::is_regular_file(folder / "Firmware" / "extract" / member)) << member;
+}
+
+// An archive that holds nothing to flash ends the run with an error line that names the folder
+// its files were unpacked to, and the screen image among them that "Upgrade from local" would
+// flash: one named by the local rule that can be a screen image by what it holds.
+TEST_F(RemoteUpgradeJobTest, AnArchiveWithNothingToFlashSaysSoAndNamesTheScreenImageInIt) {
+  const std::string screen_image = "\x5A\x01\x00\x7F\xC3\x10 screen image bytes";
+  const std::string flash_it = ": flash the screen image ";
+  const std::string with_local = " with \"Upgrade from local\"";
+  std::string apple_double("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24);
+  apple_double.resize(512, '\xA5');
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string tail;  // what follows the folder
+  } cases[] = {
+      {"a screen image", {{"readme.txt", "read me"}, {"Model_S.bin", screen_image}},
+       flash_it + "Model_S.bin" + with_local},
+      {"the first of two, in a folder", {{"lcd/Model_S.bin", screen_image}, {"Model_SD1.bin", screen_image}},
+       flash_it + "lcd/Model_S.bin" + with_local},
+      {"a screen image by its _M_ marker", {{"Panel_X_M_V3.bin", screen_image}}, flash_it + "Panel_X_M_V3.bin" + with_local},
+      {"a page named like one", {{"Model_S.bin", "<!DOCTYPE html><html><body>404</body></html>"}}, ""},
+      {"a Mac's metadata of one", {{"__MACOSX/Model_S.bin", apple_double}, {"notes.txt", "x"}}, ""},
+      {"an empty one", {{"Model_S.bin", ""}}, ""},
+      {"named like one, not a .bin", {{"Model_Setup.txt", "read me"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "Firmware" / "extract");
+    Server server(Server::fixed(200, zip_bytes(folder / "a.zip", c.members)));
+    RecordingPanel lines;
+    EXPECT_EQ(run_remote_upgrade(lines, job(Json::array({{{"url", server.url()}}})), 0), RemoteUpgradeEnd::no_target);
+    EXPECT_EQ(lines.calls().back(), (PanelCall{"append", "error", kNothingFlashed + extract_folder() + c.tail + "\n"}));
+    EXPECT_EQ(lines.messages().at(lines.messages().size() - 2), kExtracted);
+    for (const auto& member : c.members) EXPECT_TRUE(fs::exists(folder / "Firmware" / "extract" / member.first));
+  }
+}
+
+// A Firmware folder that is not the program folder's own (an installed program keeps it in the
+// user's data folder) is named by its full paths; the program's own keeps the short names above.
+TEST_F(RemoteUpgradeJobTest, AFirmwareFolderOutsideTheProgramFolderIsNamedByItsFullPath) {
+  const std::string archive = zip_bytes(folder / "a.zip", {{"readme.txt", "read me"}});
+  const fs::path data_firmware = folder / "data" / "quorlen-upgrador" / "Firmware";
+  fs::create_directories(data_firmware / "origin");
+  fs::create_directories(folder / "program");
+  // In the platform's form: on Windows with backslashes, the last one included.
+  const std::string origin =
+      fs::absolute(data_firmware / "origin").string() + static_cast<char>(fs::path::preferred_separator);
+  const std::string extract = fs::absolute(data_firmware / "extract").string();
+  for (const fs::path& program : {folder / "program", fs::path()}) {
+    SCOPED_TRACE(program.string());
+    Server server(Server::fixed(200, archive));
+    RemoteUpgradeJob run = job(Json::array({{{"url", server.url()}}}));
+    run.firmware_folder = data_firmware;
+    run.program_folder = program;
+    RecordingPanel lines;
+    EXPECT_EQ(run_remote_upgrade(lines, run, 0), RemoteUpgradeEnd::no_target);
+    EXPECT_EQ(lines.messages(), (std::vector<std::string>{kStart, "Firmware downloaded to " + origin + "\n", kExtracting,
+                                                         "Firmware extracted to " + extract + "\n",
+                                                         kNothingFlashed + extract + "\n"}));
+  }
+#ifndef _WIN32
+  // The program folder named through a link is still its own.
+  fs::create_directory_symlink(folder, folder / "via-link");
+  Server server(Server::fixed(200, archive));
+  RemoteUpgradeJob run = job(Json::array({{{"url", server.url()}}}));
+  run.program_folder = folder / "via-link";
+  RecordingPanel lines;
+  run_remote_upgrade(lines, run, 0);
+  ASSERT_GE(lines.messages().size(), 4u);
+  EXPECT_EQ(lines.messages()[1], kDownloaded);
+  EXPECT_EQ(lines.messages()[3], kExtracted);
+#endif
 }
 
 // The folders above the extraction folder are the program's: a marker in them never chooses the
@@ -197,7 +277,8 @@ TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
   EXPECT_EQ(run_remote_upgrade(waited, job(list), 0), RemoteUpgradeEnd::no_target);
   ASSERT_TRUE(other_ends.joinable());
   other_ends.join();
-  EXPECT_EQ(waited.messages(), (std::vector<std::string>{kWaiting, kStart, kDownloaded, kExtracting, kExtracted}));
+  EXPECT_EQ(waited.messages(), (std::vector<std::string>{kWaiting, kStart, kDownloaded, kExtracting, kExtracted,
+                                                         kNothingFlashed + extract_folder() + "\n"}));
   EXPECT_TRUE(FolderLock::try_take(folder / "Firmware").held()) << "released at the run's end";
 }
 

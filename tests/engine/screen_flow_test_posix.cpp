@@ -188,7 +188,6 @@ struct ScreenFailure {
   std::string detail;
   std::string before_failure;
   bool client = true;
-  bool connected = false;
   std::string logged = {};  // a text that the diagnostic log must hold
   std::string advice = {};  // the "info" line after the failure, if any
 };
@@ -218,7 +217,10 @@ TEST_P(ScreenFlowFailure, EndsTheFlowWithItsText) {
     updator.update_firmware(folder.file("default.conf", c.profile), c.com == "sim" ? machine.port_path() : c.com,
                             image_path);
     EXPECT_EQ(updator.has_serial_client(), c.client);
-    EXPECT_EQ(updator.serial_connected(), c.connected);
+    EXPECT_FALSE(updator.serial_connected());  // a failed run closes the port it opened
+    if (auto client = updator.serial_client()) {
+      EXPECT_FALSE(client->serial() && client->serial()->is_open());
+    }
   }
   spdlog::set_default_logger(previous);
   auto messages = panel.messages();
@@ -254,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .detail = "cannot make serial port object", .before_failure = entering,
                       .logged = "invalid literal for integer conversion: '1.5'"},
         ScreenFailure{.name = "sender_gives_up", .com = "sim", .refuse = {{1, 9}}, .detail = "Reach to max tried!",
-                      .before_failure = starting, .connected = true}),
+                      .before_failure = starting}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
