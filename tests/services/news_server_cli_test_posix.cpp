@@ -50,6 +50,13 @@ class NewsServerProgramTest : public ::testing::Test {
   fs::path folder;
 };
 
+// Waits until the server has answered a request of the client: from then on a push reaches it
+// (one made while the server is still taking the new connection in would not).
+void served_once(ToolClient& tool) {
+  tool.client->send("getNews");
+  ASSERT_TRUE(test::eventually([&] { return !tool.client->get_news()["news"].is_null(); }));
+}
+
 TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
   test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue",
                               std::string(QFU_SOURCE_DIR) + "/tools/news-server/sample-catalogue.json"});
@@ -58,6 +65,7 @@ TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
 
   ToolClient tool(address);
   ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
+  served_once(tool);
   server.write_line("push");
   EXPECT_EQ(server.read_line(), "pushed");
   ASSERT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));
@@ -227,6 +235,7 @@ TEST_F(NewsServerProgramTest, AcceptingGoesOnAfterTheOpenFileLimitWasReached) {
   ToolClient tool(address);
   ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); })) << server.error_text();
   EXPECT_NE(server.error_text().find("accepting connections again"), std::string::npos) << server.error_text();
+  served_once(tool);
   server.write_line("push");
   EXPECT_EQ(server.read_line(), "pushed");
   EXPECT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));
