@@ -43,7 +43,7 @@ measure() {
   cp "$work/sample.json" "$work/served.json"
   rm -f "$work/server.in"
   mkfifo "$work/server.in"
-  "$QFU_BUILD/tools/news-server/news-server" --host 127.0.0.1 --port 0 --catalogue "$work/served.json" \
+  "$QFU_BUILD/tools/news-server/news-server" --host 127.0.0.1 --port 0 --stdin-commands --catalogue "$work/served.json" \
     <"$work/server.in" >"$work/server.out" 2>&1 &
   server_pid=$!
   exec 7>"$work/server.in"  # held open, so that the server's input does not end

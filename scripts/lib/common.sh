@@ -5,6 +5,11 @@ QFU_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QFU_PRESET=${QFU_PRESET:-dev}
 QFU_BUILD="$QFU_ROOT/build/$QFU_PRESET"
 QFU_APP="$QFU_BUILD/app"
+# One setting for every build these scripts make, so that scripts/run and scripts/test share
+# build/dev and neither rebuilds what the other built: a compiler warning fails the build, as in
+# CI. QFU_WARNINGS_AS_ERRORS=OFF, given to either, allows warnings (a compiler newer than the
+# project's, whose new warning would otherwise stop the build); give it to both to keep one build.
+export QFU_WARNINGS_AS_ERRORS=${QFU_WARNINGS_AS_ERRORS:-ON}
 
 # The window's title: the program's name and its version, which lives in CMakeLists.txt.
 program_title() {
@@ -33,12 +38,18 @@ ensure_packages() {
   fi
 }
 
-# QFU_WARNINGS_AS_ERRORS=ON (scripts/test sets it) makes a compiler warning fail the build; unset,
-# the build folder keeps the choice it was last configured with.
+# Configures and builds $QFU_BUILD with QFU_WARNINGS_AS_ERRORS (above), the same for every caller.
 build_project() {
   cd "$QFU_ROOT"
-  cmake --preset "$QFU_PRESET" ${QFU_WARNINGS_AS_ERRORS:+-DQFU_WARNINGS_AS_ERRORS=$QFU_WARNINGS_AS_ERRORS} >/dev/null
-  cmake --build --preset "$QFU_PRESET"
+  cmake --preset "$QFU_PRESET" -DQFU_WARNINGS_AS_ERRORS="$QFU_WARNINGS_AS_ERRORS" >/dev/null
+  if ! cmake --build --preset "$QFU_PRESET"; then
+    case "${QFU_WARNINGS_AS_ERRORS^^}" in
+      OFF | 0 | NO | FALSE | N) ;;
+      *) echo "The build failed. Compiler warnings are errors here (an error marked [-Werror=...]);" \
+           "with a newer compiler than the project's, QFU_WARNINGS_AS_ERRORS=OFF allows them." >&2 ;;
+    esac
+    return 1
+  fi
 }
 
 # Starts the development news server on loopback with the sample catalogue, in the background,

@@ -1,5 +1,14 @@
-// The news-server program: where it listens (or why it cannot), "push" on its standard input and SIGHUP, --help, a catalogue
-// too deep, accepting after the open-file limit was reached, and `publish` to a running server.
+// The news-server program: where it listens (or why it cannot), "push" on its standard input (with --stdin-commands) and
+// SIGHUP, a background job of a terminal left running, --help, a catalogue too deep, accepting after the open-file limit
+// was reached, and `publish` to a running server.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,13 +50,22 @@ class NewsServerProgramTest : public ::testing::Test {
   fs::path folder;
 };
 
+// Waits until the server has answered a request of the client: from then on a push reaches it
+// (one made while the server is still taking the new connection in would not).
+void served_once(ToolClient& tool) {
+  tool.client->send("getNews");
+  ASSERT_TRUE(test::eventually([&] { return !tool.client->get_news()["news"].is_null(); }));
+}
+
 TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
-  test::ServerProcess server({"--port", "0", "--catalogue", std::string(QFU_SOURCE_DIR) + "/tools/news-server/sample-catalogue.json"});
+  test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue",
+                              std::string(QFU_SOURCE_DIR) + "/tools/news-server/sample-catalogue.json"});
   const std::string address = server.address();
   ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
 
   ToolClient tool(address);
   ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
+  served_once(tool);
   server.write_line("push");
   EXPECT_EQ(server.read_line(), "pushed");
   ASSERT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));
@@ -64,12 +82,103 @@ TEST_F(NewsServerProgramTest, PrintsWhereItListensAndPushesOnRequest) {
   EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1 port " + port + ": "), std::string::npos) << taken.err;
 }
 
+// news-server as `news-server ... &` typed in an interactive shell starts it: a process group of
+// its own in the terminal's session, not the terminal's foreground one, the terminal its standard
+// input. Its standard output is a pipe here.
+class BackgroundJob {
+ public:
+  explicit BackgroundJob(std::vector<std::string> args) {
+    int master = -1, slave = -1, out[2], pid_pipe[2];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0 || pipe(pid_pipe) != 0)
+      throw std::runtime_error("openpty or pipe");
+    args.insert(args.begin(), test::kNewsServerProgram);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    shell_ = fork();
+    if (shell_ == 0) {  // the shell: leads the session, and the terminal's foreground group is its own
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);  // the background job's own group
+        dup2(slave, 0);
+        dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      [[maybe_unused]] auto n = ::write(pid_pipe[1], &job, sizeof job);
+      waitpid(job, nullptr, 0);  // the session, and with it the terminal, lasts as long as the job
+      _exit(0);
+    }
+    close(slave);
+    close(out[1]);
+    close(pid_pipe[1]);
+    if (::read(pid_pipe[0], &job_, sizeof job_) != static_cast<ssize_t>(sizeof job_)) job_ = -1;
+    close(pid_pipe[0]);
+    master_ = master;
+    out_ = out[0];
+  }
+  ~BackgroundJob() {
+    if (job_ > 0) kill(job_, SIGKILL);  // stopped or not
+    waitpid(shell_, nullptr, 0);
+    close(out_);
+    close(master_);
+  }
+  // The address of its "listening on HOST:PORT" line, or "" when none comes within 10 s.
+  std::string address() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    const std::string prefix = "listening on ";
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
+  }
+  // Its state as /proc shows it: 'T' once a signal such as SIGTTIN has stopped it.
+  char state() const {
+    std::ifstream in("/proc/" + std::to_string(job_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+  }
+
+ private:
+  pid_t shell_ = -1, job_ = -1;
+  int master_ = -1, out_ = -1;
+};
+
+TEST_F(NewsServerProgramTest, AsABackgroundJobOfATerminalItServesAndOnlyReadsTheTerminalWhenAsked) {
+  const std::string sample = std::string(QFU_SOURCE_DIR) + "/tools/news-server/sample-catalogue.json";
+  {
+    BackgroundJob server({"--port", "0", "--catalogue", sample});
+    const std::string address = server.address();
+    ASSERT_FALSE(address.empty());
+    ToolClient tool(address);
+    ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); }));
+    tool.client->send("getNews");
+    EXPECT_TRUE(test::eventually([&] { return tool.client->get_news()["news"].size() == 2; }));
+    EXPECT_NE(server.state(), 'T') << "stopped by its terminal";
+  }
+  // With --stdin-commands it reads the terminal, and the terminal stops it: what the option is for.
+  BackgroundJob reader({"--port", "0", "--stdin-commands", "--catalogue", sample});
+  ASSERT_FALSE(reader.address().empty());
+  EXPECT_TRUE(test::eventually([&] { return reader.state() == 'T'; })) << reader.state();
+}
+
 TEST_F(NewsServerProgramTest, HelpListsEveryOptionAndAWrongOneIsRefused) {
   const auto help = test::run_program({test::kNewsServerProgram, "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--host", "--port", "--catalogue", "--archives", "--public-url", "--max-connections",
                              "--idle-timeout", "--max-message-bytes", "--max-queued-bytes", "--max-header-bytes",
-                             "--max-body-bytes", "--request-timeout", "--send-timeout", "publish"})
+                             "--max-body-bytes", "--request-timeout", "--send-timeout", "--stdin-commands", "publish"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const auto publish_help = test::run_program({test::kNewsServerProgram, "publish", "--help"});
   EXPECT_EQ(publish_help.status, 0);
@@ -96,7 +205,7 @@ TEST_F(NewsServerProgramTest, ACatalogueTooDeepIsRefusedAtStartAndOnPush) {
 
   const fs::path catalogue = folder / "catalogue.json";
   write(catalogue, R"({"news": [{"type": "info", "message": "kept"}], "firmwares": []})");
-  test::ServerProcess server({"--port", "0", "--catalogue", catalogue.string()});
+  test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue", catalogue.string()});
   const std::string address = server.address();
   ASSERT_FALSE(address.empty());
   fs::copy_file(deep, catalogue, fs::copy_options::overwrite_existing);
@@ -111,7 +220,7 @@ TEST_F(NewsServerProgramTest, ACatalogueTooDeepIsRefusedAtStartAndOnPush) {
 }
 
 TEST_F(NewsServerProgramTest, AcceptingGoesOnAfterTheOpenFileLimitWasReached) {
-  test::ServerProcess server({"--port", "0", "--max-connections", "1000"}, 20);
+  test::ServerProcess server({"--port", "0", "--stdin-commands", "--max-connections", "1000"}, 20);
   const std::string address = server.address();
   ASSERT_FALSE(address.empty()) << server.error_text();
 
@@ -126,6 +235,7 @@ TEST_F(NewsServerProgramTest, AcceptingGoesOnAfterTheOpenFileLimitWasReached) {
   ToolClient tool(address);
   ASSERT_TRUE(test::eventually([&] { return tool.client->is_connected(); })) << server.error_text();
   EXPECT_NE(server.error_text().find("accepting connections again"), std::string::npos) << server.error_text();
+  served_once(tool);
   server.write_line("push");
   EXPECT_EQ(server.read_line(), "pushed");
   EXPECT_TRUE(test::eventually([&] { return !tool.client->get_news()["firmwares"].is_null(); }));

@@ -58,7 +58,7 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   }
   // Only the latest of each list waits for a client, so answers and pushes never pile up.
   test::ServerProcess server(
-      {"--port", "0", "--catalogue", (folder / "catalogue.json").string(), "--max-queued-bytes", "1048576"});
+      {"--port", "0", "--stdin-commands", "--catalogue", (folder / "catalogue.json").string(), "--max-queued-bytes", "1048576"});
   const std::string address = server.address();
   ASSERT_FALSE(address.empty()) << server.error_text();
   const long start = test::resident_kib(server.pid());

@@ -90,6 +90,9 @@ bool MachineSim::wait_for_mainboard_transfers(int count, std::chrono::millisecon
 void MachineSim::log(const std::string& text) const {
   if (options_.log) options_.log(text);
 }
+void MachineSim::notice(const std::string& text) const {
+  if (options_.notice) options_.notice(text);
+}
 
 void MachineSim::set_boot(bool boot) {
   {
@@ -119,10 +122,29 @@ void MachineSim::run() {
 // ---- normal mode: the running firmware's command lines ----
 
 void MachineSim::run_normal() {
-  std::string line;
+  std::string line;        // the line being received
+  std::size_t dropped = 0; // bytes of whole lines that were not a command, since the machine was idle
+  auto last_byte = Clock::now();
+  // What is held is dropped once the line has been silent for idle_after, as the firmware's
+  // command reader does: a partial line of bytes that are not its protocol (avrdude's STK500v2
+  // sign-on, HEX text cut short) would otherwise keep the keys "c", "1" from starting a line.
+  auto idle_again = [&] {
+    const std::size_t count = dropped + line.size();
+    line.clear();
+    dropped = 0;
+    notice(std::to_string(count) + (count == 1 ? " byte that is not a command was" : " bytes that are not a command were") +
+           " dropped after " + std::to_string(options_.idle_after.count()) + " ms of silence; back to idle");
+  };
   while (!line_->stopping() && !hung_up_) {
-    auto b = line_->get(Clock::now() + poll_slice);
+    const bool holding = dropped > 0 || !line.empty();
+    const auto now = Clock::now();
+    auto b = line_->get(holding ? std::min(now + poll_slice, last_byte + options_.idle_after) : now + poll_slice);
+    // Silence is measured between arrivals, so a machine thread that runs late never takes the
+    // bytes of one burst for a line that fell silent.
+    const auto heard = b ? line_->last_arrival() : Clock::now();
+    if (holding && heard - last_byte >= options_.idle_after) idle_again();  // before a late byte, too
     if (!b) continue;
+    last_byte = heard;
     if (*b == '1' && line == "c") {
       set_boot(true);
       return;
@@ -141,9 +163,12 @@ void MachineSim::run_normal() {
         line_->put(to_bytes("fail\n"));
       } else if (line.rfind(chunk_prefix, 0) == 0) {
         if (!handle_chunk(line)) return;
+      } else {
+        dropped += line.size();
       }
       line.clear();
     } else if (line.size() > 4096) {
+      dropped += line.size();
       line.clear();
     }
   }

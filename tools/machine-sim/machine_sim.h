@@ -5,7 +5,9 @@
 // line "M2100\n" is answered with "fail\n"; a chunk "M2100 SD1 LCD.bin;<offset>;<length>;\n",
 // <length> data bytes, the CRC-16/GENIBUS of header and data (high byte first) and "\n" is stored
 // at <offset> of the screen image and answered "success\n", or "fail\n" when its CRC, length or
-// line end is wrong. The opening line starts a new screen image.
+// line end is wrong. The opening line starts a new screen image. Bytes that are not a command are
+// dropped, a partial line too once the line has been silent for `idle_after`; then the machine is
+// idle again and says so (a notice).
 //
 // The key "c" followed by the key "1" (single bytes, at the start of a line) bring up the boot
 // loader: it sends C at once and then every `c_interval` until block 0 arrives, checks each block's
@@ -68,6 +70,7 @@ class MachineSim {
   void run_boot();
   bool handle_chunk(const std::string& header);
   void log(const std::string& text) const;
+  void notice(const std::string& text) const;
   void set_boot(bool boot);
 
   MachineSimOptions options_;

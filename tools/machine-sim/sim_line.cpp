@@ -91,6 +91,7 @@ std::optional<std::uint8_t> SimLine::get(Clock::time_point deadline) {
       }
       if (!pause_until(arrival)) return std::nullopt;
       pending_.pop_front();
+      last_arrival_ = arrival;
       return byte;
     }
     if (!wait_fd(master_, POLLIN, deadline)) return std::nullopt;

@@ -31,6 +31,9 @@ class SimLine {
   // The next received byte, or nothing when none arrived before `deadline`, when stopping, or
   // when the line is down.
   std::optional<std::uint8_t> get(Clock::time_point deadline);
+  // When the byte that get() returned last arrived: paced, when its last bit came; unpaced, when
+  // it was read from the pseudo-terminal.
+  Clock::time_point last_arrival() const { return last_arrival_; }
   // Throws away everything received so far.
   void drain();
   // Writes all of `bytes` (unless stopping or down).
@@ -56,6 +59,7 @@ class SimLine {
   std::deque<std::pair<std::uint8_t, Clock::time_point>> pending_;
   Clock::time_point rx_clock_{};
   Clock::time_point tx_clock_{};
+  Clock::time_point last_arrival_{};
   std::atomic<bool> stopping_{false};
 };
 

@@ -23,6 +23,8 @@ const char* const usage_text =
     "  --refuse-first-eot     NAK the first EOT\n"
     "  --pace BAUD            pace the line at BAUD, 10 bits per byte (8N1)\n"
     "  --c-interval MS        period of the boot loader's C (default 1000)\n"
+    "  --idle-after MS        drop bytes that are not a command, a partial line too, after\n"
+    "                         MS of silence, and say so on standard error (default 250)\n"
     "  --boot                 start in boot mode\n"
     "  --verbose              print the machine's events on standard error\n"
     "  --help                 print this text\n"
@@ -44,6 +46,7 @@ long long number(const std::string& option, const std::string& text, long long m
 
 MachineSimOptions parse_options(const std::vector<std::string>& args, bool& help) {
   MachineSimOptions o;
+  o.notice = [](const std::string& line) { std::cerr << "machine-sim: " << line << std::endl; };
   help = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -77,6 +80,8 @@ MachineSimOptions parse_options(const std::vector<std::string>& args, bool& help
       o.baud = static_cast<unsigned>(number(a, value(), 1));
     } else if (a == "--c-interval") {
       o.c_interval = std::chrono::milliseconds(number(a, value(), 1));
+    } else if (a == "--idle-after") {
+      o.idle_after = std::chrono::milliseconds(number(a, value(), 1));
     } else if (a == "--boot") {
       o.start_in_boot_mode = true;
     } else if (a == "--verbose") {

@@ -31,8 +31,15 @@ struct MachineSimOptions {
   unsigned baud = 0;                    // 0: unpaced; else each byte takes 10 bit times (8N1)
   std::chrono::milliseconds c_interval = std::chrono::seconds(1);  // the boot loader's C period
   bool start_in_boot_mode = false;
+  // In normal mode, bytes that are not a command (a partial line among them) are dropped once the
+  // line has been silent this long, and the machine is idle again. Shorter than the tool's 0.3 s
+  // from opening the port to the key "c", longer than its 0.1 s between "c" and "1".
+  std::chrono::milliseconds idle_after{250};
   // Receives one line per event of the machine (for --verbose); may be empty.
   std::function<void(const std::string&)> log;
+  // Receives what the machine tells its operator whether verbose or not (bytes that were dropped);
+  // machine-sim prints it on standard error. May be empty.
+  std::function<void(const std::string&)> notice;
 };
 
 // Parses the command line of machine-sim; fails with std::invalid_argument and a clear text.

@@ -73,6 +73,7 @@ ServeCommand parse_serve(Arguments& args) {
     else if (arg == "--catalogue") command.catalogue_file = value();
     else if (arg == "--archives") o.archives = value();
     else if (arg == "--public-url") o.public_url = checked_public_url(value());
+    else if (arg == "--stdin-commands") command.stdin_commands = true;
     else if (arg == "--max-connections") l.max_connections = whole_number(arg, value(), kMany);
     else if (arg == "--idle-timeout") l.idle_timeout = seconds(arg, value());
     else if (arg == "--max-message-bytes") l.max_message_bytes = whole_number(arg, value(), kMany);
@@ -131,7 +132,8 @@ std::string serve_help() {
          "       news-server publish --help\n"
          "Serves a catalogue of news and firmware versions over WebSocket and the firmware archives\n"
          "over HTTP (GET and HEAD), on one port. The catalogue file is read again, and sent to every\n"
-         "client, when it changes, on SIGHUP and on a line \"push\" on the standard input.\n"
+         "client, when it changes, on SIGHUP and, with --stdin-commands, on a line \"push\" on the\n"
+         "standard input.\n"
          "\n"
          "  --host ADDRESS           address to listen on (127.0.0.1); IPv6 such as ::1 works too\n"
          "  --port PORT              port to listen on; 0 picks a free one (0)\n"
@@ -140,6 +142,8 @@ std::string serve_help() {
          "  --public-url URL         base of the archive links, as clients reach this server; needed\n"
          "                           with --host 0.0.0.0 or ::, and behind a reverse proxy\n"
          "                           (default http://HOST:PORT)\n"
+         "  --stdin-commands         read commands (\"push\") from the standard input; without it the\n"
+         "                           standard input is left alone, so a background job is not stopped\n"
          "Limits:\n"
          "  --max-connections N      open connections; more are closed at once (" + std::to_string(d.max_connections) + ")\n"
          "  --idle-timeout SECONDS   a silent WebSocket client is pinged, then closed (" + s(d.idle_timeout) + ")\n"

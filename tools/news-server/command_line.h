@@ -13,6 +13,7 @@ namespace qfu {
 struct ServeCommand {
   NewsServerOptions options;
   std::filesystem::path catalogue_file;  // empty: the empty catalogue, never read again
+  bool stdin_commands = false;           // read "push" lines from the standard input
 };
 struct PublishCommand {
   PublishRequest request;

@@ -1,7 +1,8 @@
 // news-server: serves a catalogue of news and firmware versions over WebSocket and the firmware
 // archives over HTTP, on one port; `news-server publish` adds an archive to the catalogue.
 // `news-server --help` lists the options. The catalogue file is read again and pushed to every
-// client when it changes, on SIGHUP, and on a line "push" on the standard input.
+// client when it changes, on SIGHUP, and (with --stdin-commands) on a line "push" on the standard
+// input.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -110,10 +111,14 @@ int serve(qfu::ServeCommand command) {
     serving->server().start();
     std::cout << "listening on " << serving->server().ws_server() << std::endl;
 
-    std::thread([serving] {
-      for (std::string line; std::getline(std::cin, line);)
-        if (line == "push") serving->reload_and_push();
-    }).detach();
+    // Only when asked: a read of a terminal from a background job stops the whole process
+    // (SIGTTIN), as in `news-server ... &` typed in an interactive shell.
+    if (command.stdin_commands) {
+      std::thread([serving] {
+        for (std::string line; std::getline(std::cin, line);)
+          if (line == "push") serving->reload_and_push();
+      }).detach();
+    }
 
     for (;;) {
       const timespec wait{kCatalogueCheckSeconds, 0};
