@@ -46,6 +46,7 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
         RemoteUpgradeJob job;
         job.firmware_folder = request.firmware_folder;
         job.program_folder = program_folder();
+        job.local_flash = "\"quorlen-upgrador flash\"";
         job.profile = request.profile;
         job.trusted_keys = request.trusted_keys;
         job.firmware_list = [&] { return firmwares; };

@@ -164,12 +164,12 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   call(job.updator_made, updator);
   if (!first_target) {
     // A screen image is flashed by a remote run only when its name marks a target; one that does
-    // not lies unpacked, for "Upgrade from local".
+    // not lies unpacked, for a local upgrade.
     std::string line = "Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
                        path_text(extract_folder);
     for (const auto& [name, written] : untargeted)
       if (is_screen_image(name, written)) {
-        line += ": flash the screen image " + name + " with \"Upgrade from local\"";
+        line += ": flash the screen image " + name + " with " + job.local_flash;
         break;
       }
     output.output_to_panel("error", line + "\n");

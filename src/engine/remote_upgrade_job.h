@@ -46,6 +46,8 @@ struct RemoteUpgradeJob {
   // The program folder, only for how the lines name the firmware folder; empty: by its full path.
   std::filesystem::path program_folder;
   std::filesystem::path profile;          // the serial settings file
+  // How the line of a run with nothing to flash names the way to flash an unpacked screen image.
+  std::string local_flash = "\"Upgrade from local\"";
   UpdatorOptions updator;                 // for the run's updator
   OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
   // A seam for tests: how long the run waits for another that holds the firmware folder.

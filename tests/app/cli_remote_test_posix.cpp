@@ -129,7 +129,7 @@ TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWith1AndItsLine) {
        joined(kDownloadAndUnpackLines,
               {"\u2718 Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
                (fs::canonical(folder) / "program" / "Firmware" / "extract").string() +
-               ": flash the screen image Model_S.bin with \"Upgrade from local\""}),
+               ": flash the screen image Model_S.bin with \"quorlen-upgrador flash\""}),
        ""},
       {"3", {"\u2718 The news server offers no firmware version '3'!"}, ""},
       {"Model_X", {"\u2718 The news server offers no firmware version 'Model_X'!"}, ""},
