@@ -24,9 +24,9 @@ constexpr auto kAnswerBound = 10s;
 constexpr auto kCloseBound = 2s;
 
 // The "server" of net.conf, as the window's start-up and news thread read it.
-std::string configured_server(const std::string& net_conf) {
+std::string configured_server(const std::filesystem::path& net_conf) {
   const CatalogueFailure broken("Network manager setup failed! Details: broken network profile");
-  const std::optional<Json> read = net_conf_news(std::filesystem::path(net_conf));
+  const std::optional<Json> read = net_conf_news(net_conf);
   if (!read) throw broken;
   const Json& news = *read;
   if (news.is_null()) throw CatalogueFailure("Subthread error! Details: no configuration file");
@@ -104,7 +104,7 @@ Json fetch_catalogue(const CatalogueRequest& request) {
   return firmwares;
 }
 
-int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out) {
+int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, TextStream& out) {
   Json firmwares;
   try {
     firmwares = fetch_catalogue(request);
@@ -122,13 +122,12 @@ int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std
       const auto url = entry.is_object() ? entry.find("url") : entry.end();
       text += "  url: " + (url != entry.end() && url->is_string() ? url->get<std::string>() : std::string("(none)")) + "\n";
       text += indented(firmware_details_text(entry));
-      std::fputs(text.c_str(), out);
+      out.write(text);
     } catch (const std::exception& e) {
       messages.output_to_panel("error", "Firmware list entry " + std::to_string(index) + " is broken: " + e.what() + "\n");
       status = 1;
     }
   }
-  std::fflush(out);
   return status;
 }
 
