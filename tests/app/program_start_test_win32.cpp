@@ -189,10 +189,15 @@ TEST_F(WindowsProgram, TheWindowLeavesTheConsoleOfItsStarterAndLogsToItsFile) {
   EXPECT_EQ(console.screen(), "");
 }
 
-// The console twin typed without a command in cmd: the window opens in a program of its own,
-// and the twin returns at once, holding neither the console nor its caller's pipes.
-TEST_F(WindowsProgram, TheTwinWithoutACommandOpensTheWindowAndReturnsAtOnce) {
-  WindowsProcess twin(folder / "quorlen-upgrador.com", {}, StartedWith::pipes, environment, nullptr, root);
+// The bare name typed in cmd is the console twin's (PATHEXT takes a .com first); without a
+// command it opens the window in a program of its own and returns at once, holding neither the
+// console nor its caller's pipes. (cmd under Wine waits for a window program too: had it taken the
+// .exe, it would return only once the window closed.)
+TEST_F(WindowsProgram, TheBareNameInCmdIsTheTwinWhichOpensTheWindowAndReturnsAtOnce) {
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  WindowsProcess twin(fs::path(system) / "cmd.exe", {"/c", "quorlen-upgrador"}, StartedWith::pipes, environment,
+                      nullptr, folder);
   ASSERT_EQ(twin.wait_for(30s), 0) << twin.err();
   EXPECT_TRUE(twin.outputs_ended()) << "the window holds the twin's standard streams";
   EXPECT_EQ(twin.out() + twin.err(), "");
