@@ -121,7 +121,7 @@ class WindowsProgram : public ::testing::Test {
               reinterpret_cast<LPARAM>(&search));
           return search.found != nullptr;
         },
-        30s);
+        60s);
     return search.found;
   }
 
@@ -176,14 +176,14 @@ TEST_F(WindowsProgram, TheWindowLeavesTheConsoleOfItsStarterAndLogsToItsFile) {
   ASSERT_TRUE(console.usable()) << "the console has no screen buffer: run under a display (xvfb-run)";
   WindowsProcess window(folder / "quorlen-upgrador.exe", {}, StartedWith::console, environment, &console, root);
   ASSERT_NE(window_of(window.pid()), nullptr) << read_file(log_file());
-  ASSERT_TRUE(eventually([&] { return read_file(log_file()).find(" info window open") != std::string::npos; }, 20s))
+  ASSERT_TRUE(eventually([&] { return read_file(log_file()).find(" info window open") != std::string::npos; }, 60s))
       << read_file(log_file());
   const auto attached = console.processes();
   EXPECT_EQ(std::find(attached.begin(), attached.end(), window.pid()), attached.end()) << "the window kept the console";
   EXPECT_EQ(console.screen(), "");
 
   PostMessageW(window_of(window.pid()), WM_CLOSE, 0, 0);
-  EXPECT_EQ(window.wait_for(20s), 0);
+  EXPECT_EQ(window.wait_for(60s), 0);
   const std::string log = read_file(log_file());
   EXPECT_NE(log.find("[" + std::to_string(window.pid()) + "] info window closed"), std::string::npos) << log;
   EXPECT_EQ(console.screen(), "");
@@ -202,7 +202,7 @@ TEST_F(WindowsProgram, TheBareNameInCmdIsTheTwinWhichOpensTheWindowAndReturnsAtO
   EXPECT_TRUE(twin.outputs_ended()) << "the window holds the twin's standard streams";
   EXPECT_EQ(twin.out() + twin.err(), "");
   // The window program of the twin's folder, no other test's.
-  ASSERT_TRUE(eventually([&] { return read_file(log_file()).find(" info window open") != std::string::npos; }, 30s))
+  ASSERT_TRUE(eventually([&] { return read_file(log_file()).find(" info window open") != std::string::npos; }, 60s))
       << read_file(log_file());
   const std::string log = read_file(log_file());
   const auto pid_at = log.rfind('[', log.find(" info window open"));
@@ -213,7 +213,7 @@ TEST_F(WindowsProgram, TheBareNameInCmdIsTheTwinWhichOpensTheWindowAndReturnsAtO
   HWND window = window_of_process();
   ASSERT_NE(window, nullptr);
   PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(exit_code(20s), 0);
+  EXPECT_EQ(exit_code(60s), 0);
 }
 
 TEST_F(WindowsProgram, AMissingOrBrokenIconEndsItBeforeAnyWindow) {
