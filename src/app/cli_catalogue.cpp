@@ -24,8 +24,7 @@ constexpr auto kAnswerBound = 10s;
 constexpr auto kCloseBound = 2s;
 
 // The "server" of net.conf, as the window's start-up and news thread read it.
-std::string configured_server(const std::string& net_conf) {
-  const std::filesystem::path path(net_conf);
+std::string configured_server(const std::filesystem::path& path) {
   const NetConf read = read_net_conf(path);
   if (read.state == NetConf::State::missing) throw CatalogueFailure(missing_net_conf_text(path));
   if (read.state == NetConf::State::broken)
@@ -106,7 +105,7 @@ Json fetch_catalogue(const CatalogueRequest& request) {
   return firmwares;
 }
 
-int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out) {
+int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, TextStream& out) {
   Json firmwares;
   try {
     firmwares = fetch_catalogue(request);
@@ -124,13 +123,12 @@ int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std
       const auto url = entry.is_object() ? entry.find("url") : entry.end();
       text += "  url: " + (url != entry.end() && url->is_string() ? url->get<std::string>() : std::string("(none)")) + "\n";
       text += indented(firmware_details_text(entry));
-      std::fputs(text.c_str(), out);
+      out.write(text);
     } catch (const std::exception& e) {
       messages.output_to_panel("error", "Firmware list entry " + std::to_string(index) + " is broken: " + e.what() + "\n");
       status = 1;
     }
   }
-  std::fflush(out);
   return status;
 }
 

@@ -11,10 +11,11 @@
 //
 // Lines that start with a digit are the versions, so that a script can pick them out.
 
-#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "app/cli_text_stream.h"
 #include "app/terminal_output.h"
 #include "platform/failure.h"
 #include "services/json.h"
@@ -23,7 +24,7 @@ namespace qfu {
 
 struct CatalogueRequest {
   std::optional<std::string> server;  // host[:port][/path]; nothing: net.conf's "server"
-  std::string net_conf;               // the network settings file
+  std::filesystem::path net_conf;     // the network settings file
 };
 
 // What a failure to get the catalogue says, with the window's words for it.
@@ -36,6 +37,6 @@ struct CatalogueFailure : Failure {
 Json fetch_catalogue(const CatalogueRequest& request);
 
 // 0 when the server answered and every version could be shown, 1 otherwise.
-int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, std::FILE* out);
+int run_catalogue(const CatalogueRequest& request, TerminalOutput& messages, TextStream& out);
 
 }  // namespace qfu

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -13,7 +12,9 @@
 #include "app/cli_log.h"
 #include "app/cli_options.h"
 #include "app/cli_remote.h"
+#include "app/cli_text_stream.h"
 #include "app/version.h"
+#include "platform/path_text.h"
 #include "platform/program_folder.h"
 #include "platform/side_files.h"
 #include "platform/trusted_keys.h"
@@ -26,8 +27,10 @@ namespace {
 // A file named on the command line must be there: anything else is for the flow to judge.
 void require_file(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw UsageError("no such file: " + path);
+  if (!std::filesystem::exists(path_from_text(path), ec)) throw UsageError("no such file: " + path);
 }
+
+void usage_hint(const UsageError& e) { standard_error_stream().write(usage_hint_line(e.what())); }
 
 // The ports the window's watcher offers: the system's, then the extra ports named for the program.
 std::vector<std::string> offered_ports() {
@@ -51,8 +54,9 @@ std::string chosen_port(const CliOptions& options) {
 
 int list_ports(TerminalOutput& messages) {
   try {
-    for (const auto& name : offered_ports()) std::printf("%s\n", name.c_str());
-    std::fflush(stdout);
+    std::string list;
+    for (const auto& name : offered_ports()) list += name + "\n";
+    standard_output_stream().write(list);
     return 0;
   } catch (const std::exception& e) {
     messages.output_to_panel("error", std::string("Cannot list serial ports! Details: ") + e.what() + "\n");
@@ -66,7 +70,7 @@ int flash(const CliOptions& options, TerminalOutput& messages) {
   const SideFiles files = side_files(program_folder());
   FlashRequest request;
   request.firmware_file = options.file;
-  request.profile = options.settings ? *options.settings : files.default_conf.string();
+  request.profile = options.settings ? *options.settings : path_text(files.default_conf);
   request.com = chosen_port(options);
   request.firmware_folder = files.firmware_folder;
   request.signature = {load_trusted_keys(files.trusted_keys_folders), options.require_signature};
@@ -82,22 +86,22 @@ int run_command_line(const std::vector<std::string>& args) {
   try {
     options = parse_command_line(args);
   } catch (const UsageError& e) {
-    std::fputs(usage_hint_line(e.what()).c_str(), stderr);
+    usage_hint(e);
     return 2;
   }
   spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::warn);
-  spdlog::debug("program folder {}", program_folder().string());
+  spdlog::debug("program folder {}", path_text(program_folder()));
 
   // The engine's relay may write to it after a command has returned: it lives to the end.
-  auto* messages = new TerminalOutput(stdout, standard_output_style(options.plain));
+  auto* messages = new TerminalOutput(standard_output_stream(), standard_output_style(options.plain));
   keep_log_beside(*messages);
   try {
     switch (options.command) {
       case CliCommand::help:
-        std::fputs(usage_text().c_str(), stdout);
+        standard_output_stream().write(usage_text());
         return 0;
       case CliCommand::version:
-        std::printf("%s %s\n", kProgramName, kProgramVersion);
+        standard_output_stream().write(std::string(kProgramName) + " " + kProgramVersion + "\n");
         return 0;
       case CliCommand::ports:
         return list_ports(*messages);
@@ -106,14 +110,14 @@ int run_command_line(const std::vector<std::string>& args) {
       case CliCommand::catalogue: {
         CatalogueRequest request;
         request.server = options.server;
-        request.net_conf = side_files(program_folder()).net_conf.string();
-        return run_catalogue(request, *messages, stdout);
+        request.net_conf = side_files(program_folder()).net_conf;
+        return run_catalogue(request, *messages, standard_output_stream());
       }
       case CliCommand::remote: {
         const SideFiles files = side_files(program_folder());
         RemoteRequest request;
         request.catalogue.server = options.server;
-        request.catalogue.net_conf = files.net_conf.string();
+        request.catalogue.net_conf = files.net_conf;
         request.version = options.version;
         request.com = chosen_port(options);
         request.firmware_folder = files.firmware_folder;
@@ -125,7 +129,7 @@ int run_command_line(const std::vector<std::string>& args) {
         break;
     }
   } catch (const UsageError& e) {
-    std::fputs(usage_hint_line(e.what()).c_str(), stderr);
+    usage_hint(e);
     return 2;
   }
   return 2;

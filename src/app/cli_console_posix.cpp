@@ -16,4 +16,8 @@ TerminalOutputStyle standard_output_style(bool plain) {
   return style;
 }
 
+void use_parent_console() {}
+
+void leave_console() {}
+
 }  // namespace qfu

@@ -9,6 +9,7 @@
 #include "app/cli_flash.h"
 #include "engine/remote_upgrade_job.h"
 #include "platform/program_folder.h"
+#include "platform/path_text.h"
 
 namespace qfu {
 
@@ -39,7 +40,7 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
     output.output_to_panel("error", "The news server offers no firmware version '" + request.version + "'!\n");
     return 1;
   }
-  spdlog::debug("remote upgrade of version {} on {} with {}", *index, request.com, request.profile.string());
+  spdlog::debug("remote upgrade of version {} on {} with {}", *index, request.com, path_text(request.profile));
 
   const int status = run_upgrade(
       [&](const auto& adopt) {

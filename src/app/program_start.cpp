@@ -67,6 +67,10 @@ int run_program(const char* argv0) {
     tcl_eval(interp, {"wm", "title", ".", kWindowTitle});
     set_window_icon(interp, folder / "tool.ico");
   } catch (const std::exception& e) {
+#ifdef _WIN32
+    // The window program has no console: its log file keeps the reason.
+    spdlog::error("start-up failed: {}", e.what());
+#endif
     spdlog::default_logger()->flush();
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -40,7 +40,7 @@ std::optional<int> progress_percent(const std::string& msg) {
   return std::stoi(msg.substr(begin, sign - begin));
 }
 
-TerminalOutput::TerminalOutput(std::FILE* out, TerminalOutputStyle style) : out_(out), style_(style) {
+TerminalOutput::TerminalOutput(TextStream& out, TerminalOutputStyle style) : out_(out), style_(style) {
   if (!style_.terminal) style_.colour = false;
 }
 
@@ -77,19 +77,17 @@ void TerminalOutput::finish() {
 
 void TerminalOutput::close_open_line() {
   if (!line_open_) return;
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  out_.write("\n");
   line_open_ = false;
 }
 
-void TerminalOutput::write_line(const std::string& level, const std::string& msg, bool keep_open) {
+void TerminalOutput::write_line(const std::string& level, const std::string& msg, bool keep_open, const char* before) {
   const PanelLevel* found = find_level(level);
   std::string symbol = found->symbol;
   if (style_.colour) symbol = ansi_colour(found->colour) + symbol + "\033[0m";
-  std::string text = symbol + " " + without_line_feed(msg);
+  std::string text = before + symbol + " " + without_line_feed(msg);
   if (!keep_open) text += '\n';
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  out_.write(text);
   line_open_ = keep_open;
 }
 
@@ -114,11 +112,8 @@ void TerminalOutput::replace_to_panel(const std::string& level, const std::strin
     std::lock_guard lock(mutex_);
     if (!muted_) {
       if (style_.terminal) {
-        if (line_open_) {
-          std::fputs("\r\033[K", out_);
-          line_open_ = false;
-        }
-        write_line(level, msg, true);
+        // The open line is cleared and written again in one piece.
+        write_line(level, msg, true, line_open_ ? "\r\033[K" : "");
       } else {
         auto percent = progress_percent(msg);
         const bool same_tenth = percent && last_written_percent_ && *percent / 10 <= *last_written_percent_ / 10;

@@ -9,12 +9,12 @@
 //
 // Every writer may call from its own thread; each message is written whole.
 
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "app/cli_text_stream.h"
 #include "engine/output.h"
 
 namespace qfu {
@@ -30,7 +30,7 @@ class TerminalOutput final : public OutputPanel {
   // within the same tenth), on the writer's thread, outside the output's lock.
   using Listener = std::function<void(const std::string& level, const std::string& msg)>;
 
-  TerminalOutput(std::FILE* out, TerminalOutputStyle style);
+  TerminalOutput(TextStream& out, TerminalOutputStyle style);
 
   void output_to_panel(const std::string& level, const std::string& msg) override;
   void replace_to_panel(const std::string& level, const std::string& msg) override;
@@ -46,13 +46,13 @@ class TerminalOutput final : public OutputPanel {
   void finish();
 
  private:
-  // The level's symbol, a blank and msg; the line stays open (no line feed yet) when keep_open.
-  // Called under the lock.
-  void write_line(const std::string& level, const std::string& msg, bool keep_open);
+  // The level's symbol, a blank and msg, after `before`; the line stays open (no line feed yet)
+  // when keep_open. Called under the lock.
+  void write_line(const std::string& level, const std::string& msg, bool keep_open, const char* before = "");
   void close_open_line();
   void notify(const std::string& level, const std::string& msg);
 
-  std::FILE* out_;
+  TextStream& out_;
   TerminalOutputStyle style_;
   std::mutex mutex_;
   bool muted_ = false;

@@ -1,0 +1,7 @@
+#include "app/diagnostic_log.h"
+
+namespace qfu {
+
+DiagnosticLogTargets diagnostic_log_targets(ProgramRun) { return {}; }
+
+}  // namespace qfu
