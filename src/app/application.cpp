@@ -14,6 +14,7 @@
 #include "gui/tcl_command.h"
 #include "platform/program_folder.h"
 #include "platform/side_files.h"
+#include "serial/extra_ports.h"
 #include "services/catalogue_text.h"
 
 namespace qfu {
@@ -44,7 +45,14 @@ Application::Application(Tcl_Interp* interp, std::string master, ApplicationOpti
     : interp_(interp),
       options_(std::move(options)),
       program_folder_(options_.program_folder.empty() ? qfu::program_folder() : options_.program_folder),
+      side_files_(qfu::side_files(program_folder_)),
       master_(std::move(master)) {
+  make_side_folders(side_files_);
+  if (options_.updator.avrdude_folder.empty()) options_.updator.avrdude_folder = program_folder_;
+  // The system's ports, then the extra ports that the user names (serial/extra_ports.h).
+  if (!options_.network.port_lister)
+    options_.network.port_lister =
+        make_lister_with_extra_ports(make_system_port_lister(), side_files_.extra_ports_conf);
   // The frame base: a child of the top-level window that is never placed.
   self = child(master_, "application");
   tk({"frame", self});
@@ -235,7 +243,7 @@ void Application::mainloop() { Tk_MainLoop(); }
 // path, which "Reconnect to remote" reads again.
 void Application::start_background_services() {
   network_manager = std::make_unique<NetworkManager>(*this, options_.network);
-  network_manager->start_services(side_files(program_folder_).net_conf);
+  network_manager->start_services(side_files_.net_conf);
 }
 
 void Application::initialize_output_board() { info_panel_->initialize_output_board(); }

@@ -20,20 +20,23 @@
 #include "engine/firmware_updator.h"
 #include "gui/gui_thread.h"
 #include "gui/message_panel.h"
+#include "platform/side_files.h"
 #include "services/network_manager.h"
 #include "services/service_host.h"
 
 namespace qfu {
 
 struct ApplicationOptions {
-  // Where the side files are; empty: the folder of the running executable.
+  // Where the side files are; empty: the folder of the running executable. They are resolved
+  // once, when the window is made, and the folders that runs need are made then.
   std::filesystem::path program_folder;
   // The open-file dialog of "Select"; empty: the platform's dialog. Returns the chosen path or
   // the empty text when cancelled. Tests replace it.
   std::function<std::string()> choose_file;
   // The background services' seams (port lister, round interval).
   NetworkManagerOptions network;
-  // The update engine's seams (timings, serial port factory).
+  // The update engine's seams (timings, serial port factory). An empty avrdude folder is the
+  // program folder.
   UpdatorOptions updator;
 };
 
@@ -75,6 +78,8 @@ class Application : public ServiceHost {
   MessagePanel& news_board_panel() { return *news_panel_; }
   Tcl_Interp* interp() const { return interp_; }
   const std::filesystem::path& program_folder() const { return program_folder_; }
+  // Where the side files are, as resolved when the window was made.
+  const SideFiles& side_files() const { return side_files_; }
   // The current firmware path (GUI thread).
   const std::optional<std::string>& current_file_path() const { return file_path; }
   // The target members of the latest remote archive (GUI thread).
@@ -143,6 +148,7 @@ class Application : public ServiceHost {
   GuiThread gui_;
   ApplicationOptions options_;
   std::filesystem::path program_folder_;
+  SideFiles side_files_;  // resolved once, at start
   std::string master_;
   std::vector<std::string> commands_;
   std::string port_end_trace_;  // the trace on port_item that shows the end of a name cut short

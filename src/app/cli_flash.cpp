@@ -247,6 +247,7 @@ int run_flash(const FlashRequest& request, TerminalOutput& output) {
         UpdatorOptions options;
         options.image_read = release_on_image_read(folder_lock);
         options.local_signature = request.signature;
+        options.avrdude_folder = request.program_folder;
         auto updator = std::make_shared<FirmwareUpdator>(output, options);
         adopt(updator);
         try {

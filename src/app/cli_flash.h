@@ -23,6 +23,7 @@
 namespace qfu {
 
 struct FlashRequest {
+  std::filesystem::path program_folder;  // whose avrdude a HEX image is flashed with
   std::string profile;        // the serial settings file
   std::string com;            // the port, or the sentinel "Empty" when there is none
   std::string firmware_file;  // as given

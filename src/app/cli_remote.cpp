@@ -8,7 +8,6 @@
 
 #include "app/cli_flash.h"
 #include "engine/remote_upgrade_job.h"
-#include "platform/program_folder.h"
 #include "platform/path_text.h"
 
 namespace qfu {
@@ -46,7 +45,8 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
       [&](const auto& adopt) {
         RemoteUpgradeJob job;
         job.firmware_folder = request.firmware_folder;
-        job.program_folder = program_folder();
+        job.program_folder = request.program_folder;
+        job.updator.avrdude_folder = request.program_folder;
         job.local_flash = "\"quorlen-upgrador flash\"";
         job.profile = request.profile;
         job.trusted_keys = request.trusted_keys;

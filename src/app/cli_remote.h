@@ -15,6 +15,7 @@
 namespace qfu {
 
 struct RemoteRequest {
+  std::filesystem::path program_folder;   // whose avrdude a HEX image is flashed with
   CatalogueRequest catalogue;             // which news server
   std::string version;                    // an index of the catalogue, or a version's name
   std::string com;                        // the port, or the sentinel "Empty"

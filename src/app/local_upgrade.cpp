@@ -48,7 +48,7 @@ void Application::select_firmware() {
     std::error_code error;
     std::filesystem::path start;
     if (file_path && !file_path->empty()) start = path_from_text(*file_path).parent_path();
-    if (start.empty() || !std::filesystem::is_directory(start, error)) start = side_files(program_folder_).firmware_folder;
+    if (start.empty() || !std::filesystem::is_directory(start, error)) start = side_files_.firmware_folder;
     if (!std::filesystem::is_directory(start, error)) start = program_folder_;
     path = tk({"tk_getOpenFile", "-initialdir", path_text(std::filesystem::absolute(start, error)), "-filetypes",
                tcl_list({tcl_list({"Firmware (*.bin *.hex *.HEX)", tcl_list({"*.bin", "*.hex", "*.HEX"})}),
@@ -92,7 +92,7 @@ void Application::start_to_upgrade() {
     // A file inside the Firmware folder is read under the folder's lock, so that no other run
     // unpacks over it meanwhile (for a HEX image the lock is held until avrdude has ended).
     // With a trusted key, a file with a signature beside it is flashed only when the signature holds.
-    const SideFiles files = side_files(program_folder_);
+    const SideFiles& files = side_files_;
     auto folder_lock = std::make_shared<FolderLock>();
     UpdatorOptions options = options_.updator;
     options.image_read = release_on_image_read(folder_lock);
@@ -104,7 +104,7 @@ void Application::start_to_upgrade() {
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });
     try {
       *folder_lock = lock_for_local_file(*info_panel_, firmware_file, files.firmware_folder);
-      updator->update_firmware(files.default_conf.string(), com, firmware_file);  // reports its own failures
+      updator->update_firmware(path_text(files.default_conf), com, firmware_file);  // reports its own failures
       updator->wait_for_run_end();
     } catch (const Failure& e) {  // the lock's
       output_to_panel("error", std::string("Upgrading failed! Detail: ") + e.what() + "\n");

@@ -62,7 +62,7 @@ int run_program(const char* argv0) {
   spdlog::debug("program folder {}", folder.string());
   Tcl_Interp* interp = nullptr;
   try {
-    interp = create_tk_interpreter(argv0);
+    interp = create_tk_interpreter(argv0, folder);
     load_drop_extension(interp, folder);
     tcl_eval(interp, {"wm", "title", ".", kWindowTitle});
     set_window_icon(interp, folder / "tool.ico");

@@ -64,7 +64,7 @@ void Application::create_remote_upgrade_thread() {
 
 void Application::start_to_remote_upgrade(std::size_t firmware_index) {
   try {
-    const SideFiles files = side_files(program_folder_);
+    const SideFiles& files = side_files_;
     RemoteUpgradeJob job;
     job.firmware_folder = files.firmware_folder;
     job.program_folder = program_folder_;

@@ -130,7 +130,7 @@ std::filesystem::path find_avrdude(const std::filesystem::path& folder, std::str
   // The program folder's own copy is taken whenever it is there, runnable or not: a copy that
   // cannot run is reported as such rather than passed over silently.
   std::error_code ec;
-  if (std::filesystem::exists(folder / name, ec)) return folder / name;
+  if (!folder.empty() && std::filesystem::exists(folder / name, ec)) return folder / name;
   while (!search_path.empty()) {
     auto cut = search_path.find(path_separator);
     auto entry = search_path.substr(0, cut);
@@ -139,6 +139,7 @@ std::filesystem::path find_avrdude(const std::filesystem::path& folder, std::str
     std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / name;
     if (candidate.is_absolute() && is_runnable_file(candidate)) return candidate;
   }
+  if (folder.empty()) throw Failure(name + " not found on the search path");
   throw Failure(name + " not found in " + path_text(folder) + " nor on the search path");
 }
 

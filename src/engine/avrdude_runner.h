@@ -21,7 +21,8 @@ namespace qfu {
 std::string avrdude_file_name();
 
 // The avrdude to run: the one in `folder` when it holds one, otherwise the first executable one
-// along `search_path` (the value of PATH). Fails with a Failure saying where it looked.
+// along `search_path` (the value of PATH); an empty folder is not looked in (never the working
+// directory). Fails with a Failure saying where it looked.
 std::filesystem::path find_avrdude(const std::filesystem::path& folder, std::string_view search_path);
 
 // The avrdude.conf that lies beside `avrdude` (a file), or an empty path when there is none. That

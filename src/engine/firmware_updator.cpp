@@ -8,7 +8,6 @@
 #include "engine/firmware_classifier.h"
 #include "engine/firmware_content_check.h"
 #include "platform/failure.h"
-#include "platform/program_folder.h"
 #include "serial/port_open_failure.h"
 #include "serial/port_presence.h"
 
@@ -125,9 +124,8 @@ void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::str
 
 void FirmwareUpdator::run_hex_flow(const std::string& com, const std::string& firmware_file) {
   try {
-    auto folder = options_.avrdude_folder.empty() ? program_folder() : options_.avrdude_folder;
     const char* search_path = std::getenv("PATH");
-    auto avrdude = find_avrdude(folder, search_path ? search_path : "");
+    auto avrdude = find_avrdude(options_.avrdude_folder, search_path ? search_path : "");
     // avrdude reads the file itself, by its path; what it will read is checked here first, so that
     // a missing, empty or special file, or one that is no whole Intel HEX image, never starts it.
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");

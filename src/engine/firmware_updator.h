@@ -40,7 +40,9 @@ struct UpdatorOptions {
   std::chrono::milliseconds normal_drain{3000}, normal_quiet{5000};
   std::chrono::milliseconds reply_tick{1000};   // the senders' reply timer period
   std::chrono::milliseconds avrdude_silence{60000};  // avrdude is ended after writing nothing this long
-  std::filesystem::path avrdude_folder;         // empty: the program folder
+  // The folder whose avrdude is taken before the search path's (the program folder, as the
+  // program gives it); empty: the search path only.
+  std::filesystem::path avrdude_folder;
   SerialPortClient::PortFactory port_factory;   // empty: the platform's serial port
   // Not a seam: called once a binary flow has read its image whole, before the machine is
   // touched, so that the run's hold on the Firmware folder ends there (firmware_folder_lock.h).

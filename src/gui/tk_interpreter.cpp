@@ -7,15 +7,12 @@
 #include "gui/tcl_call.h"
 
 #ifdef _WIN32
-#include <filesystem>
-
 #include "gui/drop_target.h"
-#include "platform/program_folder.h"
 #endif
 
 namespace qfu {
 
-Tcl_Interp* create_tk_interpreter(const char* argv0) {
+Tcl_Interp* create_tk_interpreter(const char* argv0, const std::filesystem::path& program_folder) {
   Tcl_FindExecutable(argv0);
   Tcl_Interp* interp = Tcl_CreateInterp();
   // Tk names the application (as `send` and `winfo interps` show it) after argv0's last part.
@@ -25,8 +22,9 @@ Tcl_Interp* create_tk_interpreter(const char* argv0) {
 #ifdef _WIN32
   // The program folder ships Tcl's and Tk's script libraries in lib/; Tcl itself would look for
   // them beside the folder, and Tk finds its own next to Tcl's.
-  std::filesystem::path library = program_folder() / "lib" / "tcl8.6";
-  if (std::filesystem::is_regular_file(library / "init.tcl"))
+  const std::filesystem::path library = program_folder / "lib" / "tcl8.6";
+  std::error_code ec;
+  if (!program_folder.empty() && std::filesystem::is_regular_file(library / "init.tcl", ec))
     Tcl_SetVar2Ex(interp, "tcl_library", nullptr, tcl_string(library.generic_string()), TCL_GLOBAL_ONLY);
 #endif
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {

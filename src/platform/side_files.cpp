@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/path_text.h"
+
 namespace qfu {
 
 namespace fs = std::filesystem;
@@ -31,17 +33,22 @@ fs::path net_conf_file(const fs::path& program_folder, const fs::path& user_conf
 SideFiles side_files(const fs::path& program_folder, bool program_folder_writable, const UserFolders& user) {
   if (program_folder_writable || user.data.empty())
     return {program_folder / "Firmware", program_folder / "net.conf", program_folder / "default.conf",
-            program_folder / "extra-ports.conf", {program_folder / kTrustedKeysFolderName}};
+            program_folder / "extra-ports.conf", {program_folder / kTrustedKeysFolderName}, {}};
   SideFiles files{user.data / "Firmware", net_conf_file(program_folder, user.config),
                   settings_file(program_folder, user.config, "default.conf"),
-                  settings_file(program_folder, user.config, "extra-ports.conf"), {}};
+                  settings_file(program_folder, user.config, "extra-ports.conf"), {}, {}};
   if (!user.config.empty()) files.trusted_keys_folders.push_back(user.config / kTrustedKeysFolderName);
   files.trusted_keys_folders.push_back(program_folder / kTrustedKeysFolderName);
-  // A failure here shows later, when the download names the file it could not write.
-  std::error_code ec;
-  fs::create_directories(files.firmware_folder / "origin", ec);
-  if (ec) spdlog::warn("cannot create {}: {}", (files.firmware_folder / "origin").string(), ec.message());
+  files.folders_to_make.push_back(files.firmware_folder / "origin");
   return files;
+}
+
+void make_side_folders(const SideFiles& files) {
+  for (const fs::path& folder : files.folders_to_make) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) spdlog::warn("cannot create {}: {}", path_text(folder), ec.message());
+  }
 }
 
 SideFiles side_files(const fs::path& program_folder) {

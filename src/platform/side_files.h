@@ -3,7 +3,7 @@
 //
 // A program folder that the running user can write is a portable folder: everything is in it
 // and nothing else is looked at. An installed program folder, one the user can't write, keeps
-// the Firmware folders in the user's data folder (its Firmware/origin is created there), and
+// the Firmware folders in the user's data folder, and
 // net.conf, default.conf and extra-ports.conf are taken from the user's config folder when they
 // are there, else from the program folder. A net.conf that is in neither place is the user's:
 // that is where the program looks for it, and where the user is told to write it.
@@ -31,6 +31,9 @@ struct SideFiles {
   std::filesystem::path default_conf;
   std::filesystem::path extra_ports_conf;
   std::vector<std::filesystem::path> trusted_keys_folders;  // in the order they are read
+  // What make_side_folders makes: an installed program's Firmware/origin in the user's data
+  // folder; nothing for a portable folder, which is left as it is.
+  std::vector<std::filesystem::path> folders_to_make;
 };
 
 // The rule for a program folder of the given writability and the given user's folders.
@@ -39,5 +42,10 @@ SideFiles side_files(const std::filesystem::path& program_folder, bool program_f
 
 // The rule for the running user and the program folder as it is now.
 SideFiles side_files(const std::filesystem::path& program_folder);
+
+// Makes files.folders_to_make. Called once, at start, by the program, after side_files has
+// answered; a failure is logged and shows later, when the download names the file it could not
+// write.
+void make_side_folders(const SideFiles& files);
 
 }  // namespace qfu

@@ -9,7 +9,9 @@
 namespace qfu {
 
 struct NetworkManagerOptions {
-  std::shared_ptr<PortLister> port_lister;               // nullptr: make_system_port_lister()
+  // The ports to watch; the program gives the system's with the user's extra ports. nullptr:
+  // make_system_port_lister() alone.
+  std::shared_ptr<PortLister> port_lister;
   std::chrono::milliseconds round_interval{1000};        // the gap between two rounds of a chain
   std::chrono::milliseconds reconnect_wait_bound{5000};  // how long run_tasks waits for the old news thread
   std::chrono::milliseconds shutdown_wait_bound{2000};   // how long the destructor waits for busy workers

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/program_folder.h"
-#include "platform/side_files.h"
-#include "serial/extra_ports.h"
 #include "serial/preferred_port.h"
 #include "services/network_services.h"
 
@@ -15,10 +12,8 @@ namespace qfu {
 
 PortLister& NetworkServices::port_lister() {
   std::lock_guard lock(mutex_);
-  // The system's ports, then the extra ports that the user names (serial/extra_ports.h).
-  if (!options_.port_lister)
-    options_.port_lister =
-        make_lister_with_extra_ports(make_system_port_lister(), side_files(program_folder()).extra_ports_conf);
+  // The program gives its lister (the system's ports and the extra ports that the user names).
+  if (!options_.port_lister) options_.port_lister = make_system_port_lister();
   return *options_.port_lister;
 }
 

@@ -66,7 +66,10 @@ TEST(SideFiles, ProgramFolderOrUserFoldersByWritability) {
         installed ? std::vector<fs::path>{user.config / "trusted-keys", program / "trusted-keys"}
                   : std::vector<fs::path>{program / "trusted-keys"};
     EXPECT_EQ(files.trusted_keys_folders, keys_folders);
-    // Only the user's data folder gets its Firmware/origin made; a portable folder is left as it is.
+    // Answering makes nothing; the step after it makes only the user's data folder's
+    // Firmware/origin, and leaves a portable folder as it is.
+    EXPECT_FALSE(fs::exists(user.data));
+    make_side_folders(files);
     EXPECT_EQ(fs::is_directory(user.data / "Firmware" / "origin"), c.firmware == From::user);
     EXPECT_FALSE(fs::exists(program / "Firmware"));
   }
