@@ -4,8 +4,8 @@
 
 #include "platform/failure.h"
 #include "platform/file_name_key.h"
+#include "platform/limit_text.h"
 #include "platform/path_text.h"
-#include "services/http_client.h"
 
 namespace qfu {
 

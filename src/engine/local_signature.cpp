@@ -5,7 +5,7 @@
 #include "platform/failure.h"
 #include "platform/path_text.h"
 #include "platform/whole_file.h"
-#include "services/archive_signature.h"
+#include "platform/minisign.h"
 
 namespace qfu {
 

@@ -27,6 +27,9 @@
 
 namespace qfu {
 
+// No signature file is larger: minisign's own comments take at most a few KiB.
+inline constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
 // Why a signature is refused, as the user reads it.
 inline constexpr std::string_view kNotSigned = "the archive is not signed";
 inline constexpr std::string_view kNotMinisignText = "the archive's signature is not minisign text";

@@ -7,13 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/minisign.h"
 #include "services/firmware_download.h"
 #include "services/http_client.h"
 
 namespace qfu {
-
-// No signature file is larger: minisign's own comments take at most a few KiB.
-inline constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
 // The signature's text; none when the entry has none and the server answers 404 for the file.
 // The file is fetched with `limits`; one larger than kMaxSignatureBytes is refused as "the

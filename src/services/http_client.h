@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/limit_text.h"
+
 namespace qfu {
 
 struct HttpGetLimits {
@@ -29,8 +31,5 @@ using HttpBodySink = std::function<void(std::string_view piece)>;
 // Returns the status code. Only the body of a 200 answer is read (into `sink`); any other answer
 // ends as soon as its status is known.
 long http_get(const std::string& url, const HttpBodySink& sink, const HttpGetLimits& limits = {});
-
-// "1 second", "90 seconds", "10 minutes": a limit as the user reads it.
-std::string limit_text(std::chrono::milliseconds limit);
 
 }  // namespace qfu
