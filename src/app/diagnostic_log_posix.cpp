@@ -1,7 +1,0 @@
-#include "app/diagnostic_log.h"
-
-namespace qfu {
-
-DiagnosticLogTargets diagnostic_log_targets(ProgramRun) { return {}; }
-
-}  // namespace qfu

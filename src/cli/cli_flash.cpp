@@ -1,0 +1,265 @@
+#include "cli/cli_flash.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cli/cli_interrupt.h"
+#include "engine/avrdude_runner.h"
+#include "engine/firmware_folder_lock.h"
+#include "engine/firmware_updator.h"
+#include "platform/failure.h"
+#include "platform/end_process.h"
+
+namespace qfu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long Ctrl-C waits for the next block before it closes the port under the transfer; a block
+// takes about 0.1 s at 115200 baud.
+constexpr auto kNextBlockBound = 2s;
+// How long the cancel may take (a machine that takes no more bytes blocks the write) before the
+// port is closed under it, and how long the closing may take after that before the process ends
+// all the same.
+constexpr auto kCancelBound = 1s;
+constexpr auto kCloseBound = 3s;
+// How long an ended avrdude may take to be gone, with its hold on the port.
+constexpr auto kAvrdudeEndBound = 3s;
+// How long the HEX flow may take, after avrdude's end line, to say whether avrdude succeeded.
+constexpr auto kHexVerdictBound = 3s;
+
+const std::string kDetectedHex = "Detected mainboard hex file!\n";
+const std::string kDetectedMainboard = "Detected mainboard bin file!\n";
+const std::string kDetectedScreen = "Detected LCD bin file!\n";
+const std::string kMainboardTransfer = "Start to Upgrade Mainboard...\n";
+const std::string kScreenTransfer = "Start to Upgrade LCD...\n";
+const std::string kRelayStart = "----------AVRDUDE PROCESSING START----------\n";
+const std::string kRelayEnd = "----------AVRDUDE PROCESSING END----------\n";
+constexpr std::uint8_t kCancel = 0x18;
+
+enum class Flow { none, hex, mainboard, screen };
+
+// One run: what its messages have said so far, and how an interrupt stops it.
+// The listener and the interrupt handler hold it, so that neither can outlive it.
+class FlashRun : public std::enable_shared_from_this<FlashRun> {
+ public:
+  explicit FlashRun(TerminalOutput& output) : output_(output) {}
+
+  int run(const UpgradeBody& body) {
+    auto self = shared_from_this();
+    output_.set_listener([self](const std::string& level, const std::string& msg) { self->hear(level, msg); });
+    set_interrupt_handler([self](int status) { self->interrupt(status); });
+
+    body([this](std::shared_ptr<FirmwareUpdator> updator) {
+      std::lock_guard lock(updator_mutex_);
+      updator_ = std::move(updator);
+      // An updator made after an interrupt has stopped the run never opens the port.
+      if (stopped()) updator_->end_run();
+    });
+    const int status = outcome();
+
+    output_.set_listener({});
+    output_.finish();
+    {
+      std::lock_guard lock(updator_mutex_);
+      updator_.reset();  // its flow has closed the port; anything left open goes with it
+    }
+    // Only now: an interrupt until here ends the process once the port is released.
+    set_interrupt_handler({});
+    return status;
+  }
+
+ private:
+  void hear(const std::string& level, const std::string& msg) {
+    bool stop_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (level == "success") {
+        if (msg == kDetectedHex)
+          flow_ = Flow::hex;
+        else if (msg == kDetectedMainboard)
+          flow_ = Flow::mainboard;
+        else if (msg == kDetectedScreen)
+          flow_ = Flow::screen;
+        else if (flow_ != Flow::none)  // a remote run's download and unpacking come before
+          success_ = true;
+        in_transfer_ = false;
+      } else if (level == "error") {
+        failure_ = true;
+      } else if (level == "info") {
+        in_transfer_ = msg == kMainboardTransfer || msg == kScreenTransfer;
+        if (msg == kRelayStart) relay_started_ = true;
+        if (msg == kRelayEnd) relay_ended_ = true;
+      } else if (level == "progress") {
+        // A block has been answered: the moment at which an interrupt stops the transfer.
+        stop_now = in_transfer_ && interrupted_;
+      }
+    }
+    changed_.notify_all();
+    if (stop_now) stop_transfer();
+  }
+
+  // Called once update_firmware has returned. A HEX flow returns while avrdude runs: its outcome
+  // comes after the relay's end line.
+  int outcome() {
+    std::unique_lock lock(mutex_);
+    returned_ = true;
+    changed_.notify_all();
+    // An interrupted run is ended by the interrupt, with its own exit status.
+    auto leave_to_interrupt = [&] {
+      if (interrupt_requested_) changed_.wait(lock, [] { return false; });
+    };
+    leave_to_interrupt();
+    // A HEX flow that failed before its relay started has ended; otherwise avrdude runs (or is
+    // about to) and the run waits for its end, however long it takes: Ctrl-C ends one that
+    // takes too long.
+    if (flow_ == Flow::hex && (relay_started_ || !failure_)) {
+      changed_.wait(lock, [&] { return relay_ended_ || interrupt_requested_; });
+      leave_to_interrupt();
+      if (!changed_.wait_for(lock, kHexVerdictBound, [&] { return success_ || failure_ || interrupt_requested_; }))
+        spdlog::warn("the HEX flow said nothing of avrdude's outcome after its end line: counted as failed");
+      leave_to_interrupt();
+    }
+    return success_ && !failure_ ? 0 : 1;
+  }
+
+  // On the interrupt's own thread; ends the process, once the run's port is closed and avrdude
+  // has ended (each wait bounded; a second interrupt ends the process at once).
+  void interrupt(int status) {
+    {
+      std::lock_guard lock(mutex_);
+      interrupt_requested_ = true;
+    }
+    changed_.notify_all();
+    // The failure traces that the closing of the port brings belong to the debug log only.
+    if (spdlog::get_level() > spdlog::level::debug) spdlog::set_level(spdlog::level::critical);
+    // The flow's own failure line, which the closing of the port brings, is not news.
+    output_.write_last(
+        "error", std::string("Upgrading interrupted! Details: ") +
+                     (status == 130 ? "stopped by Ctrl-C" : "stopped by a termination request") + "\n");
+    {
+      std::unique_lock lock(mutex_);
+      interrupted_ = true;
+      changed_.wait_for(lock, kNextBlockBound, [&] { return stopped_ || !in_transfer_ || returned_; });
+    }
+    release_port();
+    end_running_avrdude_within(kAvrdudeEndBound);
+    end_process(status);
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // Stops the run (stop_transfer) and returns once its port is closed, also when the transfer's
+  // thread has begun the stop; a cancel that the machine does not take is cut short by closing
+  // the port under it.
+  void release_port() {
+    auto released = std::make_shared<std::promise<void>>();
+    auto done = released->get_future();
+    std::thread([self = shared_from_this(), released] {
+      self->stop_transfer();
+      released->set_value();
+    }).detach();
+    if (done.wait_for(kCancelBound) == std::future_status::ready) return;
+    std::shared_ptr<SerialPort> port;
+    {
+      std::lock_guard lock(mutex_);
+      port = cancel_port_;
+    }
+    spdlog::warn("the transfer's cancel is not taken: the port is closed under it");
+    if (port) port->close();
+    if (done.wait_for(kCloseBound) != std::future_status::ready)
+      spdlog::warn("the port was not closed within {} s of the interrupt", (kCancelBound + kCloseBound).count());
+  }
+
+  // Cancels a mainboard transfer in progress (the first call does) and ends the run's use of the
+  // port; returns once the port is closed. A second call waits until the first one is done.
+  void stop_transfer() {
+    std::lock_guard updator_lock(updator_mutex_);
+    bool cancel;
+    {
+      std::lock_guard lock(mutex_);
+      cancel = !stopped_ && flow_ == Flow::mainboard && in_transfer_;
+      stopped_ = true;
+    }
+    if (updator_) {
+      if (cancel) {
+        try {
+          if (auto client = updator_->serial_client())
+            if (auto port = client->serial()) {
+              {
+                std::lock_guard lock(mutex_);
+                cancel_port_ = port;
+              }
+              port->write(Bytes{kCancel, kCancel});
+            }
+        } catch (const std::exception& e) {
+          spdlog::warn("cancelling the transfer failed: {}", e.what());
+        }
+      }
+      try {
+        updator_->end_run();
+      } catch (const std::exception& e) {
+        spdlog::debug("closing the port after an interrupt: {}", e.what());
+      }
+    }
+    changed_.notify_all();
+  }
+
+  TerminalOutput& output_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Flow flow_ = Flow::none;
+  bool in_transfer_ = false;   // between the transfer's start message and the next message
+  bool success_ = false;       // a success line after the detection
+  bool failure_ = false;       // an error line
+  bool relay_started_ = false; // avrdude's start line
+  bool relay_ended_ = false;   // avrdude's end line
+  bool returned_ = false;      // update_firmware has returned
+  bool interrupt_requested_ = false;  // Ctrl-C came: the interrupt decides the exit status
+  bool interrupted_ = false;          // and the transfer is to stop at its next block
+  bool stopped_ = false;        // the run is stopped: its updator opens no port any more
+  std::shared_ptr<SerialPort> cancel_port_;  // the port that the cancel is written to
+  std::mutex updator_mutex_;   // the updator's end against an interrupt that uses it; before mutex_
+  std::shared_ptr<FirmwareUpdator> updator_;
+};
+
+}  // namespace
+
+int run_upgrade(const UpgradeBody& body, TerminalOutput& output) {
+  return std::make_shared<FlashRun>(output)->run(body);
+}
+
+int run_flash(const FlashRequest& request, TerminalOutput& output) {
+  return run_upgrade(
+      [&](const auto& adopt) {
+        // A file inside the Firmware folder is read under its lock, for HEX until avrdude has ended.
+        auto folder_lock = std::make_shared<FolderLock>();
+        UpdatorOptions options;
+        options.image_read = release_on_image_read(folder_lock);
+        options.local_signature = request.signature;
+        options.avrdude_folder = request.program_folder;
+        auto updator = std::make_shared<FirmwareUpdator>(output, options);
+        adopt(updator);
+        try {
+          *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
+        } catch (const Failure& e) {
+          output.output_to_panel("error", std::string("Upgrading failed! Detail: ") + e.what() + "\n");
+          return;
+        }
+        updator->update_firmware(request.profile, request.com, request.firmware_file);
+        updator->wait_for_run_end();
+      },
+      output);
+}
+
+}  // namespace qfu

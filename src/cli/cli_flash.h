@@ -1,0 +1,46 @@
+#pragma once
+// flash: the local upgrade of one firmware file from the command line, the window's "Upgrade
+// from local" without the window. The update engine runs on the calling thread and writes to the
+// terminal output; the run's outcome is read from what the flow says: it succeeded when it wrote
+// its success line and no error.
+//
+// Ctrl-C stops a binary transfer at its next block: a mainboard transfer is cancelled with two
+// CAN bytes, so that the boot loader gives the image up, and the port is closed. When no block
+// comes soon (a machine that does not answer, one of the flows' fixed waits), the port is closed
+// at once; the run opens it no more. A running avrdude is ended. The process ends with 130 (143
+// for a termination request) only once the port is closed, its locks released and avrdude gone,
+// so that the next run finds the port free; each of these waits is bounded.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/terminal_output.h"
+#include "engine/firmware_updator.h"
+#include "engine/local_signature.h"
+
+namespace qfu {
+
+struct FlashRequest {
+  std::filesystem::path program_folder;  // whose avrdude a HEX image is flashed with
+  std::string profile;        // the serial settings file
+  std::string com;            // the port, or the sentinel "Empty" when there is none
+  std::string firmware_file;  // as given
+  // A file inside this folder is read under its lock (engine/firmware_folder_lock.h); empty: none.
+  std::filesystem::path firmware_folder;
+  // How the file's signature is checked (engine/local_signature.h).
+  LocalSignaturePolicy signature;
+};
+
+// 0 when the flow ended with its success line (for a HEX image: avrdude exited with 0), 1 when
+// it did not. Takes over the interrupt handler for the run.
+int run_flash(const FlashRequest& request, TerminalOutput& output);
+
+// What an upgrade run does on the calling thread; each updator it makes goes to `adopt` first, so
+// that an interrupt reaches its port. The run is judged as flash's is, from what the flow says
+// after its "Detected ..." line.
+using UpgradeBody = std::function<void(const std::function<void(std::shared_ptr<FirmwareUpdator>)>& adopt)>;
+int run_upgrade(const UpgradeBody& body, TerminalOutput& output);
+
+}  // namespace qfu
