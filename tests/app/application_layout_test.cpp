@@ -2,6 +2,7 @@
 // the window, whatever fonts, borders and paddings the platform's toolkit gives it. One table,
 // measured in the Linux lane, is what the Linux lane and the Windows lane (under Wine) are both
 // held to.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -88,14 +89,15 @@ TEST_F(AppTest, EveryWidgetTakesTheReferenceShareOfTheWindow) {
 
   std::string all;
   for (const auto& p : placed) all += described(p) + "\n";
-  SCOPED_TRACE("the window is " + std::to_string(int(width)) + " x " + std::to_string(int(height)) +
-               "; its placed widgets:\n" + all);
-  ASSERT_EQ(placed.size(), kReference.size());
+  const std::string measured =
+      "the window is " + std::to_string(int(width)) + " x " + std::to_string(int(height)) + "; its placed widgets:\n" + all;
+  ASSERT_EQ(placed.size(), kReference.size()) << measured;
+  std::vector<std::string> off_by_more;
   double worst = 0;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const Placed& p = placed[i];
     const Placed& r = kReference[i];
-    ASSERT_EQ(p.path, r.path);
+    ASSERT_EQ(p.path, r.path) << measured;
     const double off[] = {
         std::abs(p.x / width - double(r.x) / kReferenceWidth),
         std::abs(p.y / height - double(r.y) / kReferenceHeight),
@@ -105,10 +107,11 @@ TEST_F(AppTest, EveryWidgetTakesTheReferenceShareOfTheWindow) {
     const char* names[] = {"x", "y", "width", "height"};
     for (int k = 0; k < 4; ++k) {
       worst = std::max(worst, off[k]);
-      EXPECT_LE(off[k], kTolerance) << p.path << ": its " << names[k] << " is off by " << off[k] * 100
-                                    << "% of the window";
+      if (off[k] > kTolerance)
+        off_by_more.push_back(p.path + " " + names[k] + " " + std::to_string(off[k] * 100) + "%");
     }
   }
+  EXPECT_EQ(off_by_more, std::vector<std::string>{}) << measured;
   RecordProperty("worst_share_off_percent", std::to_string(worst * 100));
 }
 
