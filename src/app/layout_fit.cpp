@@ -13,11 +13,6 @@ namespace {
 // 1.0, as in the Linux lane (Xvfb; "Lucida Console" and the default font resolve to DejaVu Sans
 // there). Its figures were measured there with "font metrics <font> -linespace", "font measure
 // <font> 0" and each kind's "winfo reqwidth" and "winfo reqheight".
-struct FontReference {
-  const char* font;
-  int linespace;   // the height of a line, in pixels
-  int zero_width;  // the width of "0", which the toolkit counts a widget's characters in
-};
 constexpr FontReference kFonts[] = {{kFontA, 13, 6}, {kFontB, 10, 5}, {kFontUi, 13, 6}};
 
 // What a widget of each kind asks for beyond its characters (-width times its font's "0") and
@@ -38,12 +33,6 @@ constexpr KindReference kKinds[] = {
     {"TCombobox", 17, 4, 0, false},  // its -height counts the rows of its drop-down list
 };
 
-const FontReference* font_reference(const std::string& font) {
-  for (const auto& f : kFonts)
-    if (font == f.font) return &f;
-  return nullptr;
-}
-
 const KindReference* kind_reference(const std::string& widget_class) {
   for (const auto& k : kKinds)
     if (widget_class == k.widget_class) return &k;
@@ -53,6 +42,12 @@ const KindReference* kind_reference(const std::string& widget_class) {
 int number(Tcl_Interp* interp, const std::vector<std::string>& words) { return std::stoi(tcl_eval(interp, words)); }
 
 }  // namespace
+
+const FontReference* font_reference(const std::string& font) {
+  for (const auto& f : kFonts)
+    if (font == f.font) return &f;
+  return nullptr;
+}
 
 void fit_font_to_reference(Tcl_Interp* interp, const std::string& font) {
   const FontReference* reference = font_reference(font);
@@ -66,11 +61,11 @@ void fit_font_to_reference(Tcl_Interp* interp, const std::string& font) {
            number(interp, {"font", "measure", font, "0"}) <= reference->zero_width;
   };
   // A font's line and characters grow with its size: step up while the next size still fits,
-  // or down until one does.
+  // or down until one does. The bound stops the climb for a font that does not grow.
+  constexpr int kLargest = 100;
   int size = std::abs(start);
-  const int largest = 4 * size;
   if (fits(size)) {
-    while (size < largest && fits(size + 1)) ++size;
+    while (size < kLargest && fits(size + 1)) ++size;
   } else {
     while (size > 1 && !fits(--size)) {
     }

@@ -18,6 +18,15 @@ inline constexpr const char* kFontA = "qfu_font_a";   // "Lucida Console" 10: th
 inline constexpr const char* kFontB = "qfu_font_b";   // "Lucida Console" 8: the firmware list
 inline constexpr const char* kFontUi = "qfu_font_ui";  // the toolkit's default font: buttons, label, port selector
 
+// The reference desktop's figures for one of the window's fonts, in pixels.
+struct FontReference {
+  const char* font;
+  int linespace;   // the height of a line
+  int zero_width;  // the width of "0", which the toolkit counts a widget's characters in
+};
+// The figures for the window's font of that name; nullptr for any other font.
+const FontReference* font_reference(const std::string& font);
+
 // Sets the font's size to the largest whose line is no taller and whose "0" is no wider than the
 // reference's for that font, searching from its present size (points or, when negative, pixels).
 // A font that the reference does not name is left alone.
