@@ -51,8 +51,10 @@ const std::vector<Placed> kReference = {
 };
 
 // A widget may be off by this share of the window's width (for x and width) or height (for y
-// and height).
-constexpr double kTolerance = 0.02;
+// and height): 14 and 9 pixels. Measured under Wine, the worst is 0.84% (8 pixels: Windows draws
+// the port row's label and selector 2 and 6 pixels wider, the scroll bars 4, and no padding
+// narrows a widget); before the fonts were fitted and the widgets padded it was 14.5%.
+constexpr double kTolerance = 0.015;
 
 using Eval = std::function<std::string(const std::vector<std::string>&)>;
 

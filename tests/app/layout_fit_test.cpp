@@ -66,20 +66,29 @@ class LayoutFitTest : public TkInterpTest {
   }
 };
 
+// Faces of other proportions too: bold characters are wide for their line, so that their width
+// holds the size; a monospaced face's line is tall for its characters in the smaller font.
 TEST_F(LayoutFitTest, EachFontGetsTheLargestSizeWithinTheReferenceFromAnyStart) {
+  struct Face {
+    const char* family;
+    const char* weight;
+  };
   for (const char* font : {kFontA, kFontB, kFontUi}) {
-    std::set<int> sizes;
-    for (int start : {1, 10, 40, -40}) {
-      SCOPED_TRACE(std::string(font) + " from " + std::to_string(start));
-      eval({"font", "create", font, "-family", "Lucida Console", "-size", std::to_string(start)});
-      fit_font_to_reference(interp, font);
-      EXPECT_TRUE(fits_snugly(in_tk(), font));
-      const int size = size_of(in_tk(), font);
-      EXPECT_EQ(size < 0, start < 0) << "pixels stay pixels, points points";
-      sizes.insert(std::abs(size));
-      eval({"font", "delete", font});
+    for (const Face face : {Face{"Lucida Console", "normal"}, Face{"Lucida Console", "bold"}, Face{"Courier", "normal"}}) {
+      const std::string described = std::string(font) + " in " + face.family + " " + face.weight;
+      std::set<int> sizes;
+      for (int start : {1, 10, 40, -40}) {
+        SCOPED_TRACE(described + " from " + std::to_string(start));
+        eval({"font", "create", font, "-family", face.family, "-weight", face.weight, "-size", std::to_string(start)});
+        fit_font_to_reference(interp, font);
+        EXPECT_TRUE(fits_snugly(in_tk(), font));
+        const int size = size_of(in_tk(), font);
+        EXPECT_EQ(size < 0, start < 0) << "pixels stay pixels, points points";
+        sizes.insert(std::abs(size));
+        eval({"font", "delete", font});
+      }
+      EXPECT_EQ(sizes.size(), 1u) << described << ": the fit depends on where it starts";
     }
-    EXPECT_EQ(sizes.size(), 1u) << font << ": the fit depends on where it starts";
   }
   eval({"font", "create", "other", "-family", "Lucida Console", "-size", "40"});
   fit_font_to_reference(interp, "other");
