@@ -29,7 +29,7 @@ constexpr KindReference kKinds[] = {
     {"Button", 24, 12, 0, true},
     {"Label", 4, 4, 0, true},
     {"Text", 6, 6, 0, true},
-    {"Listbox", 4, 4, 1, true},       // a pixel between rows
+    {"Listbox", 4, 4, 1, true},      // a pixel between rows
     {"TCombobox", 17, 4, 0, false},  // its -height counts the rows of its drop-down list
 };
 

@@ -14,8 +14,8 @@
 namespace qfu {
 
 // The window's named fonts.
-inline constexpr const char* kFontA = "qfu_font_a";   // "Lucida Console" 10: the text boxes
-inline constexpr const char* kFontB = "qfu_font_b";   // "Lucida Console" 8: the firmware list
+inline constexpr const char* kFontA = "qfu_font_a";    // "Lucida Console" 10: the text boxes
+inline constexpr const char* kFontB = "qfu_font_b";    // "Lucida Console" 8: the firmware list
 inline constexpr const char* kFontUi = "qfu_font_ui";  // the toolkit's default font: buttons, label, port selector
 
 // The reference desktop's figures for one of the window's fonts, in pixels.

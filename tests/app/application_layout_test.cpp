@@ -91,8 +91,8 @@ TEST_F(AppTest, EveryWidgetTakesTheReferenceShareOfTheWindow) {
 
   std::string all;
   for (const auto& p : placed) all += described(p) + "\n";
-  const std::string measured =
-      "the window is " + std::to_string(int(width)) + " x " + std::to_string(int(height)) + "; its placed widgets:\n" + all;
+  const std::string measured = "the window is " + std::to_string(int(width)) + " x " + std::to_string(int(height)) +
+                               "; its placed widgets:\n" + all;
   ASSERT_EQ(placed.size(), kReference.size()) << measured;
   std::vector<std::string> off_by_more;
   double worst = 0;

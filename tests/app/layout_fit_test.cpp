@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <functional>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_test_fixture.h"
@@ -36,7 +36,8 @@ int size_of(const Eval& eval, const std::string& font) { return std::stoi(eval({
   eval({"font", "configure", font, "-size", std::to_string(larger)});
   const bool larger_fits = within();
   eval({"font", "configure", font, "-size", std::to_string(size)});
-  if (larger_fits) return ::testing::AssertionFailure() << font << " at " << size << metrics << ": " << larger << " fits too";
+  if (larger_fits)
+    return ::testing::AssertionFailure() << font << " at " << size << metrics << ": " << larger << " fits too";
   return ::testing::AssertionSuccess();
 }
 
@@ -74,7 +75,8 @@ TEST_F(LayoutFitTest, EachFontGetsTheLargestSizeWithinTheReferenceFromAnyStart) 
     const char* weight;
   };
   for (const char* font : {kFontA, kFontB, kFontUi}) {
-    for (const Face face : {Face{"Lucida Console", "normal"}, Face{"Lucida Console", "bold"}, Face{"Courier", "normal"}}) {
+    for (const Face face :
+         {Face{"Lucida Console", "normal"}, Face{"Lucida Console", "bold"}, Face{"Courier", "normal"}}) {
       const std::string described = std::string(font) + " in " + face.family + " " + face.weight;
       std::set<int> sizes;
       for (int start : {1, 10, 40, -40}) {
@@ -168,9 +170,11 @@ TEST_F(AppTest, TheWindowsFontsAreFittedAndThePortRowPaddedAgainWhenItChanges) {
   ports->set_ports({"/dev/ttyS0", "/dev/a-much-longer-port-name"});
   ASSERT_TRUE(pump_until([&] { return tcl_split(eval({app->cb_port_list, "cget", "-values"})).size() == 2; }));
   drain();
+  EXPECT_NE(eval({app->cb_port_list, "cget", "-width"}), "8") << "the selector was not sized again";
   for (const auto& [widget, frame] : {std::pair{app->cb_port_list, 17}, std::pair{app->btn_select, 24}}) {
     const std::string info = eval({"pack", "info", widget});
-    const int room = std::stoi(eval({"winfo", "reqwidth", widget})) + 2 * std::stoi(eval({"dict", "get", info, "-ipadx"}));
+    const int room =
+        std::stoi(eval({"winfo", "reqwidth", widget})) + 2 * std::stoi(eval({"dict", "get", info, "-ipadx"}));
     const int chars = std::stoi(eval({widget, "cget", "-width"}));
     EXPECT_NEAR(room, 6 * chars + frame, 1) << widget << " of " << chars << " characters";
   }
