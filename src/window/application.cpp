@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "window/layout_fit.h"
 #include "window/window_placement.h"
 #include "gui/panel_levels.h"
 #include "gui/tcl_call.h"
@@ -20,8 +21,6 @@
 namespace qfu {
 namespace {
 
-constexpr const char* kFontA = "qfu_font_a";  // "Lucida Console" 10: the text boxes
-constexpr const char* kFontB = "qfu_font_b";  // "Lucida Console" 8: the firmware list
 constexpr int kBaseWidth = 950;
 constexpr int kBaseHeight = 605;
 
@@ -92,7 +91,7 @@ Application::~Application() {
     } catch (const TclError&) {
     }
   }
-  for (const char* font : {kFontA, kFontB}) {
+  for (const char* font : {kFontA, kFontB, kFontUi}) {
     try {
       tk({"font", "delete", font});
     } catch (const TclError&) {
@@ -145,8 +144,10 @@ void Application::make_button(std::string& field, const std::string& parent, con
                               const std::string& label, int width, const std::string& command,
                               const std::vector<std::string>& pack) {
   field = child(parent, name);
-  tk({"button", field, "-text", label, "-width", std::to_string(width), "-height", "1", "-command", command});
+  tk({"button", field, "-text", label, "-width", std::to_string(width), "-height", "1", "-font", kFontUi, "-command",
+      command});
   tk(joined({"pack", field}, pack));
+  pad_to_reference(interp_, field);
 }
 
 // A text box with a vertical scroll bar at its right; the field names the text widget, the
@@ -160,6 +161,7 @@ void Application::make_scrolled_text(std::string& field, const std::string& pare
       "-state", "normal", "-wrap", "word", "-yscrollcommand", tcl_list({bar, "set"})});
   tk({"scrollbar", bar, "-orient", "vertical", "-command", tcl_list({field, "yview"})});
   tk(joined({"pack", field}, pack));
+  pad_to_reference(interp_, field);
   tk({"pack", bar, "-side", "left", "-fill", "y"});
 }
 
@@ -172,6 +174,12 @@ void Application::createWidget(const std::string& master) {
   tk({"tk", "scaling", "-displayof", master, "1.0"});
   tk({"font", "create", kFontA, "-family", "Lucida Console", "-size", "10"});
   tk({"font", "create", kFontB, "-family", "Lucida Console", "-size", "8"});
+  // The buttons', the label's and the port selector's font: the toolkit's default, as a font of
+  // the window's own, so that fitting it changes nothing else.
+  tk(joined({"font", "create", kFontUi}, tcl_split(tk({"font", "configure", "TkDefaultFont"}))));
+  // Still, the same font and size are taller or narrower on another platform: each font is fitted
+  // to the reference desktop's characters, and each widget padded to their room (layout_fit.h).
+  for (const char* font : {kFontA, kFontB, kFontUi}) fit_font_to_reference(interp_, font);
 
   const std::vector<std::string> top_fill_x{"-side", "top", "-fill", "x", "-pady", "5"};
 
@@ -189,6 +197,7 @@ void Application::createWidget(const std::string& master) {
   tk({"listbox", lbx_firmware, "-width", "29", "-height", "30", "-font", kFontB, "-selectmode", "browse",
       "-exportselection", "0"});
   tk({"pack", lbx_firmware, "-side", "left", "-anchor", "n", "-padx", "5"});
+  pad_to_reference(interp_, lbx_firmware);
   tk({"bind", lbx_firmware, "<<ListboxSelect>>", kCmdDetails});
   make_scrolled_text(firmware_text, firmware_board, "firmware_text", 27, 28,
                      {"-side", "left", "-anchor", "n", "-padx", "5"});
@@ -200,16 +209,18 @@ void Application::createWidget(const std::string& master) {
   make_frame(user_panel, master, "user_panel", {}, {"-side", "left", "-fill", "y"});
   make_frame(user_upper_menu, user_panel, "user_upper_menu", {"-height", "10"}, top_fill_x);
   lb_port_list = child(user_upper_menu, "lb_port_list");
-  tk({"label", lb_port_list, "-text", "Port:", "-width", "6", "-height", "1"});
+  tk({"label", lb_port_list, "-text", "Port:", "-width", "6", "-height", "1", "-font", kFontUi});
   tk({"pack", lb_port_list, "-side", "left", "-anchor", "n", "-padx", "5"});
+  pad_to_reference(interp_, lb_port_list);
   set_tcl_global(interp_, port_item_variable, "");
   cb_port_list = child(user_upper_menu, "cb_port_list");
   auto ports = serial_list();
   std::vector<std::string> values = ports && !ports->empty() ? *ports : std::vector<std::string>{"Empty"};
   tk({"ttk::combobox", cb_port_list, "-state", "readonly", "-textvariable", port_item_variable, "-width", "8",
-      "-values", tcl_list(values)});
+      "-font", kFontUi, "-values", tcl_list(values)});
   tk({cb_port_list, "current", "0"});
   tk({"pack", cb_port_list, "-side", "left", "-anchor", "w", "-padx", "5"});
+  pad_to_reference(interp_, cb_port_list);
   make_button(btn_select, user_upper_menu, "btn_select", "Select", 30, kCmdSelect,
               {"-side", "left", "-anchor", "w", "-padx", "10"});
   make_button(btn_clear, user_upper_menu, "btn_clear", "Clear", 8, kCmdClear,

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "window/application.h"
+#include "window/layout_fit.h"
 #include "gui/tcl_call.h"
 
 namespace qfu {
@@ -65,6 +66,7 @@ void Application::fit_port_selector(const std::vector<std::string>& values) {
 
   if (selector_chars != selector_chars_now) tk({cb_port_list, "configure", "-width", std::to_string(selector_chars)});
   if (select_chars != select_chars_now) tk({btn_select, "configure", "-width", std::to_string(select_chars)});
+  for (const auto& widget : {cb_port_list, btn_select}) pad_to_reference(interp_, widget);
 }
 
 }  // namespace qfu
