@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,20 @@ inline void PrintTo(const PanelCall& c, std::ostream* os) {
 
 inline PanelCall append(const std::string& level, const std::string& msg) { return {"append", level, msg}; }
 inline PanelCall replace(const std::string& level, const std::string& msg) { return {"replace", level, msg}; }
-inline const PanelCall styles{"styles", "", ""};
+
+// The run's one verdict: the cause of its failure, or none for a success. Fails the test when the
+// run reported no verdict or more than one.
+inline std::optional<FailureCause> verdict_cause(const RecordingPanel& panel) {
+  const auto verdicts = panel.verdicts();
+  EXPECT_EQ(verdicts.size(), 1u) << "a run reports one verdict";
+  if (verdicts.empty() || verdicts.back().succeeded()) return std::nullopt;
+  return verdicts.back().failure->cause;
+}
+// Whether the run's last event is its verdict.
+inline bool ends_with_verdict(const RecordingPanel& panel) {
+  const auto events = panel.events();
+  return !events.empty() && std::holds_alternative<RunVerdict>(events.back());
+}
 
 template <class Pred>
 bool await(Pred pred, std::chrono::milliseconds bound) {
@@ -87,13 +102,9 @@ inline Bytes utf16_text(std::string_view text, bool big_endian = false) {
 class HookPanel : public RecordingPanel {
  public:
   void on(const std::string& msg, std::function<void()> hook) { hooks_[msg] = std::move(hook); }
-  void output_to_panel(const std::string& level, const std::string& msg) override {
-    RecordingPanel::output_to_panel(level, msg);
-    run(msg);
-  }
-  void replace_to_panel(const std::string& level, const std::string& msg) override {
-    RecordingPanel::replace_to_panel(level, msg);
-    run(msg);
+  void on_run_event(const RunEvent& event) override {
+    RecordingPanel::on_run_event(event);
+    for (const auto& line : run_lines(event)) run(line.text);
   }
 
  private:

@@ -68,7 +68,7 @@ TEST_P(ContentRefusal, IsTheDetailLineAndNothingReachesTheMachineOrAvrdude) {
   updator.update_firmware(folder.file("default.conf", typical_profile), line.path(), path);
   updator.wait_for_run_end();
 
-  std::vector<PanelCall> expected{styles};
+  std::vector<PanelCall> expected;
   switch (classify_firmware(path)) {
     case FirmwareKind::mainboard_bin:
       expected.push_back(append("success", "Detected mainboard bin file!\n"));

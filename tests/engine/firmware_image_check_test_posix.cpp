@@ -45,7 +45,7 @@ TEST_P(ImageRefusal, IsReportedBeforeTheMachineIsTouched) {
 
   const bool screen = c.file.find("_S.") != std::string::npos;
   EXPECT_EQ(panel.calls(),
-            (std::vector<PanelCall>{styles,
+            (std::vector<PanelCall>{
                                     append("success", screen ? "Detected LCD bin file!\n" : "Detected mainboard bin file!\n"),
                                     append("info", "Initializing Global Configuration...\n"),
                                     append("error", "Upgrading failed! Detail: the firmware file " + path.string() +

@@ -114,7 +114,7 @@ TEST_F(HexFlow, RealAvrdudeOnASilentPortIsRelayedUntilItGivesUp) {
   auto calls = panel_.calls();
   ASSERT_GE(calls.size(), 6u);
   EXPECT_THAT(std::vector<PanelCall>(calls.begin(), calls.begin() + 4),
-              ElementsAre(PanelCall{"styles", "", ""}, append("success", detected), append("info", starting),
+              ElementsAre(append("success", detected), append("info", starting),
                           append("info", advice)));
   auto relay = relay_calls(panel_);
   ASSERT_GE(relay.size(), 4u);
@@ -267,7 +267,7 @@ TEST_F(HexFlow, AStartFailureIsAFailedUpgradeAndTheFlowReturns) {
     c.prepare();
     FirmwareUpdator(panel, options()).update_firmware("unused.conf", pty_.path(), firmware_);
     ::setenv("PATH", old_path.c_str(), 1);
-    std::vector<PanelCall> expected{PanelCall{"styles", "", ""}, append("success", detected)};
+    std::vector<PanelCall> expected{append("success", detected)};
     if (c.found) expected.insert(expected.end(), {append("info", starting), append("info", advice)});
     expected.push_back(append("error", "Upgrading failed! Detail: " + c.detail + "\n"));
     EXPECT_EQ(panel.calls(), expected);
@@ -347,7 +347,7 @@ TEST_F(HexFlow, AMissingPortStartsNoAvrdude) {
   FirmwareUpdator updator(panel_, options());
   updator.update_firmware("unused.conf", at("no-such-port"), firmware_);
   updator.wait_for_run_end();
-  EXPECT_EQ(panel_.calls(), (std::vector<PanelCall>{test::styles, append("success", detected),
+  EXPECT_EQ(panel_.calls(), (std::vector<PanelCall>{append("success", detected),
                                                     append("error", failed("serial port no longer available"))}));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(at("started")));

@@ -58,7 +58,7 @@ TEST_P(MainboardFlow, SendsTheImageWithOneProgressLineAndClosesThePort) {
   FirmwareUpdator updator(panel_);
   updator.update_firmware(profile_, machine.port_path(), path);
 
-  std::vector<PanelCall> expected{styles, append("success", detected), append("info", initializing),
+  std::vector<PanelCall> expected{append("success", detected), append("info", initializing),
                                   append("info", entering), append("info", starting)};
   for (std::size_t i = 0; i < c.percents.size(); ++i) expected.push_back(progress(c.percents[i], i == 0));
   expected.insert(expected.end(), {append("info", restarting), append("success", upgraded)});
@@ -314,10 +314,10 @@ TEST(MainboardBootKeys, AFailedKeyWriteStopsTheListenerBeforeItPassesOn) {
 class FailingPanel : public RecordingPanel {
  public:
   explicit FailingPanel(std::string from) : from_(std::move(from)) {}
-  void output_to_panel(const std::string& level, const std::string& msg) override {
-    failing_ = failing_ || msg == from_;
+  void on_run_event(const RunEvent& event) override {
+    for (const auto& line : run_lines(event)) failing_ = failing_ || line.text == from_;
     if (failing_) throw std::runtime_error("the panel is gone");
-    RecordingPanel::output_to_panel(level, msg);
+    RecordingPanel::on_run_event(event);
   }
 
  private:

@@ -59,7 +59,7 @@ class RemoteArchive : public ::testing::Test {
 
   fs::path firmware() const { return folder.path() / "Firmware"; }
 
-  RemoteUpgradeJob job(const Server& server, OutputPanel& updator_output) {
+  RemoteUpgradeJob job(const Server& server, RunObserver& updator_output) {
     RemoteUpgradeJob job;
     job.firmware_folder = firmware();
     job.program_folder = folder.path();

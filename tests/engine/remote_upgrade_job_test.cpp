@@ -262,9 +262,9 @@ TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
   // The product's bound: the other run ends while this one waits, and this one goes on.
   struct EndingOther : RecordingPanel {
     std::function<void()> other_ends;
-    void output_to_panel(const std::string& level, const std::string& msg) override {
-      RecordingPanel::output_to_panel(level, msg);
-      if (msg.starts_with("Waiting")) other_ends();
+    void on_run_event(const RunEvent& event) override {
+      RecordingPanel::on_run_event(event);
+      if (const auto* step = std::get_if<RunStepBegun>(&event); step && step->step == RunStep::folder_wait) other_ends();
     }
   } waited;
   std::thread other_ends;

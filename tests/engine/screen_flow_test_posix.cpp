@@ -62,7 +62,7 @@ TEST_P(ScreenFlow, SendsTheImageAndOnlyClosesThePort) {
   FirmwareUpdator updator(panel, short_waits());
   updator.update_firmware(folder.file("default.conf", typical_profile), machine.port_path(), path);
 
-  std::vector<PanelCall> expected{styles, append("success", detected), append("info", initializing),
+  std::vector<PanelCall> expected{append("success", detected), append("info", initializing),
                                   append("info", entering), append("info", starting)};
   for (std::size_t i = 0; i < c.percents.size(); ++i) {
     auto text = "Upgrading... " + std::to_string(c.percents[i]) + "% \n";
