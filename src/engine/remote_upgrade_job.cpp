@@ -35,8 +35,13 @@ ChosenFirmware chosen_firmware(const std::shared_ptr<const FirmwareList>& firmwa
   return chosen;
 }
 
-// The check of the archive's signature while it arrives, which refuses it (Failure with the
-// verifier's text) unless a trusted key signed it for `version`. Made before the download, so that
+// What the signature check refuses an archive with: the verifier's text.
+class SignatureRefusal : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+// The check of the archive's signature while it arrives, which refuses it (SignatureRefusal) unless a trusted key signed it for `version`. Made before the download, so that
 // what the signature alone decides refuses it before a byte is fetched.
 class SignedArchive {
  public:
@@ -60,19 +65,13 @@ class SignedArchive {
   }
   // The id of the key that signed it, once the whole archive has passed.
   const std::string& signer() const { return signer_; }
-  // Whether the signature refused the archive (rather than the download failing).
-  bool refused() const { return refused_; }
 
  private:
-  [[noreturn]] void refuse(const std::string& refusal) {
-    refused_ = true;
-    throw Failure(refusal);
-  }
+  [[noreturn]] static void refuse(const std::string& refusal) { throw SignatureRefusal(refusal); }
 
   MinisignVerifier verifier_;
   std::string version_;
   std::string signer_;
-  bool refused_ = false;
 };
 
 namespace fs = std::filesystem;
@@ -116,7 +115,6 @@ RemoteUpgradeEnd run_remote_upgrade(RunObserver& observer, const RemoteUpgradeJo
   auto folder_lock = std::make_shared<FolderLock>();
 
   // Download.
-  std::optional<SignedArchive> signed_archive;
   try {
     // Without the folder there is no origin/ either: the download fails with its own text.
     std::error_code no_folder;
@@ -124,6 +122,7 @@ RemoteUpgradeEnd run_remote_upgrade(RunObserver& observer, const RemoteUpgradeJo
       *folder_lock = lock_firmware_folder(observer, firmware_folder, job.folder_wait);
     const ChosenFirmware chosen = chosen_firmware(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
     report(RunStepBegun{RunStep::download});
+    std::optional<SignedArchive> signed_archive;
     if (!job.trusted_keys.empty()) signed_archive.emplace(chosen.source, chosen.version, job.trusted_keys);
     const long status =
         download_archive(chosen.source, archive_path, {}, signed_archive ? signed_archive->body_check() : BodyCheck{});
@@ -137,10 +136,11 @@ RemoteUpgradeEnd run_remote_upgrade(RunObserver& observer, const RemoteUpgradeJo
     }
     if (signed_archive) report(SignatureChecked{signed_archive->signer()});
     report(ArchiveDownloaded{origin_text});
+  } catch (const SignatureRefusal& e) {
+    report(RunVerdict::failed(FailureCause::signature, e.what(), FailureLine::download_error));
+    return RemoteUpgradeEnd::not_downloaded;
   } catch (const std::exception& e) {
-    const bool refused = signed_archive && signed_archive->refused();
-    report(RunVerdict::failed(refused ? FailureCause::signature : FailureCause::download, e.what(),
-                              FailureLine::download_error));
+    report(RunVerdict::failed(FailureCause::download, e.what(), FailureLine::download_error));
     return RemoteUpgradeEnd::not_downloaded;
   }
 

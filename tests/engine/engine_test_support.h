@@ -9,12 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
-#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -29,20 +27,6 @@ inline void PrintTo(const PanelCall& c, std::ostream* os) {
 
 inline PanelCall append(const std::string& level, const std::string& msg) { return {"append", level, msg}; }
 inline PanelCall replace(const std::string& level, const std::string& msg) { return {"replace", level, msg}; }
-
-// The run's one verdict: the cause of its failure, or none for a success. Fails the test when the
-// run reported no verdict or more than one.
-inline std::optional<FailureCause> verdict_cause(const RecordingPanel& panel) {
-  const auto verdicts = panel.verdicts();
-  EXPECT_EQ(verdicts.size(), 1u) << "a run reports one verdict";
-  if (verdicts.empty() || verdicts.back().succeeded()) return std::nullopt;
-  return verdicts.back().failure->cause;
-}
-// Whether the run's last event is its verdict.
-inline bool ends_with_verdict(const RecordingPanel& panel) {
-  const auto events = panel.events();
-  return !events.empty() && std::holds_alternative<RunVerdict>(events.back());
-}
 
 template <class Pred>
 bool await(Pred pred, std::chrono::milliseconds bound) {

@@ -4,9 +4,12 @@
 // progress line, at the panel's level name.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/run_event.h"
 #include "engine/run_texts.h"
@@ -75,5 +78,19 @@ class RecordingPanel : public RunObserver {
   std::vector<RunEvent> events_;
   std::vector<PanelCall> calls_;
 };
+
+// The run's one verdict: the cause of its failure, or none for a success. Fails the test when the
+// run reported no verdict or more than one.
+inline std::optional<FailureCause> verdict_cause(const RecordingPanel& panel) {
+  const auto verdicts = panel.verdicts();
+  EXPECT_EQ(verdicts.size(), 1u) << "a run reports one verdict";
+  if (verdicts.empty() || verdicts.back().succeeded()) return std::nullopt;
+  return verdicts.back().failure->cause;
+}
+// Whether the run's last event is its verdict.
+inline bool ends_with_verdict(const RecordingPanel& panel) {
+  const auto events = panel.events();
+  return !events.empty() && std::holds_alternative<RunVerdict>(events.back());
+}
 
 }  // namespace qfu::test
