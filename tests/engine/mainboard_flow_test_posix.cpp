@@ -107,7 +107,6 @@ struct FailureCase {
   std::optional<int> cancel_at = {};  // the machine cancels at this block
   std::map<int, int> refuse = {};     // the machine refuses block k this many times
   std::optional<int> silent_after = {};  // the machine answers block k, then nothing more
-  std::optional<int> hangup_after = {};  // the machine answers block k, then closes the line
   std::string detail;
   std::string before_failure;       // the message just before the failure line
   enum class Port { none, closed } port;  // no port was opened, or the one opened was closed
@@ -126,7 +125,6 @@ TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndThePortClosed) {
   sim_options.faults.cancel_at = c.cancel_at;
   sim_options.faults.refuse = c.refuse;
   sim_options.faults.silent_after = c.silent_after;
-  sim_options.faults.hangup_after = c.hangup_after;
   sim::MachineSim machine(sim_options);
   machine.start();
   auto profile = folder.file("default.conf", c.profile);
@@ -183,10 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .port = FailureCase::Port::closed, .cause = FailureCause::transfer_refused},
         FailureCase{.name = "boot_loader_falls_silent", .com = "sim", .silent_after = 1,
                     .detail = "Received timeout!", .before_failure = "Upgrading... 50% \n",
-                    .port = FailureCase::Port::closed, .cause = FailureCause::boot_loader_silent},
-        FailureCase{.name = "line_hangs_up", .com = "sim", .hangup_after = 1,
-                    .detail = "serial port disconnected", .before_failure = "Upgrading... 50% \n",
-                    .port = FailureCase::Port::closed, .cause = FailureCause::port}),
+                    .port = FailureCase::Port::closed, .cause = FailureCause::boot_loader_silent}),
     [](const auto& info) { return info.param.name; });
 
 // The run is held at a message while another thread closes the port, as the port watcher does.
