@@ -134,6 +134,18 @@ namespace {
 
 using namespace test;
 
+// A name that marks no board is refused with its one line, and the file is not even read.
+TEST(ImageName, ANameThatMarksNoBoardIsARefusedImage) {
+  TempFolder folder;
+  PtyPair line;
+  RecordingPanel panel;
+  FirmwareUpdator updator(panel);
+  updator.update_firmware(folder.file("default.conf", typical_profile), line.path(), (folder.path() / "firmware.Hex").string());
+  EXPECT_EQ(panel.calls(), (std::vector<PanelCall>{append("error", "Unrecognized file!\n")}));
+  EXPECT_EQ(verdict_cause(panel), FailureCause::refused_image);
+  EXPECT_FALSE(updator.has_serial_client()) << "the port was opened";
+}
+
 // A signature that is required and missing refuses the file for its signature, before the
 // machine is touched.
 TEST(ImageSignature, ARequiredSignatureThatIsMissingRefusesTheFile) {
