@@ -309,7 +309,8 @@ std::shared_future<void> start_avrdude_relay(RunObserver& observer, std::shared_
   // worker: should it never run, the future is ready all the same (with a broken promise).
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();
-  auto relay = std::make_shared<CatchableThread>([&observer, process = std::move(upgrador), silence_limit, done]() mutable {
+  auto relay = std::make_shared<CatchableThread>([&observer, process = std::move(upgrador), silence_limit,
+                                                  done]() mutable {
     relay_avrdude_output(observer, *process, silence_limit);
     process.reset();  // closes our ends; the child has been reaped
     done->set_value();

@@ -11,7 +11,8 @@ namespace qfu {
 
 namespace fs = std::filesystem;
 
-FolderLock lock_firmware_folder(RunObserver& observer, const fs::path& firmware_folder, std::chrono::milliseconds bound) {
+FolderLock lock_firmware_folder(RunObserver& observer, const fs::path& firmware_folder,
+                                std::chrono::milliseconds bound) {
   FolderLock lock =
       FolderLock::take(firmware_folder, bound, [&] { observer.on_run_event(RunStepBegun{RunStep::folder_wait}); });
   if (!lock.held()) throw Failure("another upgrade still uses the Firmware folder after " + limit_text(bound));
