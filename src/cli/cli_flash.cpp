@@ -8,12 +8,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "cli/cli_interrupt.h"
 #include "engine/avrdude_runner.h"
 #include "engine/firmware_folder_lock.h"
 #include "engine/firmware_updator.h"
+#include "engine/run_event.h"
 #include "platform/failure.h"
 #include "platform/end_process.h"
 
@@ -32,21 +35,25 @@ constexpr auto kCancelBound = 1s;
 constexpr auto kCloseBound = 3s;
 // How long an ended avrdude may take to be gone, with its hold on the port.
 constexpr auto kAvrdudeEndBound = 3s;
-// How long the HEX flow may take, after avrdude's end line, to say whether avrdude succeeded.
-constexpr auto kHexVerdictBound = 3s;
-
-const std::string kDetectedHex = "Detected mainboard hex file!\n";
-const std::string kDetectedMainboard = "Detected mainboard bin file!\n";
-const std::string kDetectedScreen = "Detected LCD bin file!\n";
-const std::string kMainboardTransfer = "Start to Upgrade Mainboard...\n";
-const std::string kScreenTransfer = "Start to Upgrade LCD...\n";
-const std::string kRelayStart = "----------AVRDUDE PROCESSING START----------\n";
-const std::string kRelayEnd = "----------AVRDUDE PROCESSING END----------\n";
 constexpr std::uint8_t kCancel = 0x18;
 
 enum class Flow { none, hex, mainboard, screen };
 
-// One run: what its messages have said so far, and how an interrupt stops it.
+Flow flow_of(FirmwareKind kind) {
+  switch (kind) {
+    case FirmwareKind::mainboard_hex:
+      return Flow::hex;
+    case FirmwareKind::mainboard_bin:
+      return Flow::mainboard;
+    case FirmwareKind::screen_bin:
+      return Flow::screen;
+    case FirmwareKind::unrecognized:
+      break;
+  }
+  return Flow::none;
+}
+
+// One run: what its events have told so far, and how an interrupt stops it.
 // The listener and the interrupt handler hold it, so that neither can outlive it.
 class FlashRun : public std::enable_shared_from_this<FlashRun> {
  public:
@@ -54,7 +61,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
 
   int run(const UpgradeBody& body) {
     auto self = shared_from_this();
-    output_.set_listener([self](const std::string& level, const std::string& msg) { self->hear(level, msg); });
+    output_.set_listener([self](const RunEvent& event) { self->hear(event); });
     set_interrupt_handler([self](int status) { self->interrupt(status); });
 
     body([this](std::shared_ptr<FirmwareUpdator> updator) {
@@ -77,37 +84,33 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   }
 
  private:
-  void hear(const std::string& level, const std::string& msg) {
+  void hear(const RunEvent& event) {
     bool stop_now = false;
     {
       std::lock_guard lock(mutex_);
-      if (level == "success") {
-        if (msg == kDetectedHex)
-          flow_ = Flow::hex;
-        else if (msg == kDetectedMainboard)
-          flow_ = Flow::mainboard;
-        else if (msg == kDetectedScreen)
-          flow_ = Flow::screen;
-        else if (flow_ != Flow::none)  // a remote run's download and unpacking come before
-          success_ = true;
+      if (const auto* classified = std::get_if<RunClassified>(&event)) {
+        flow_ = flow_of(classified->kind);
         in_transfer_ = false;
-      } else if (level == "error") {
-        failure_ = true;
-      } else if (level == "info") {
-        in_transfer_ = msg == kMainboardTransfer || msg == kScreenTransfer;
-        if (msg == kRelayStart) relay_started_ = true;
-        if (msg == kRelayEnd) relay_ended_ = true;
-      } else if (level == "progress") {
+      } else if (const auto* step = std::get_if<RunStepBegun>(&event)) {
+        in_transfer_ = step->step == RunStep::mainboard_transfer || step->step == RunStep::screen_transfer;
+        if (step->step == RunStep::avrdude_started) relay_started_ = true;
+      } else if (std::holds_alternative<RunProgress>(event)) {
         // A block has been answered: the moment at which an interrupt stops the transfer.
         stop_now = in_transfer_ && interrupted_;
+      } else if (const auto* verdict = std::get_if<RunVerdict>(&event)) {
+        // A failure leaves the transfer's state as it was: the interrupt's own, which comes while
+        // the transfer still runs, waits for its next block.
+        if (!verdict_) verdict_ = *verdict;
+      } else if (!std::holds_alternative<AvrdudeLine>(event)) {
+        in_transfer_ = false;
       }
     }
     changed_.notify_all();
     if (stop_now) stop_transfer();
   }
 
-  // Called once update_firmware has returned. A HEX flow returns while avrdude runs: its outcome
-  // comes after the relay's end line.
+  // Called once the body has returned. A HEX flow's relay may still run (a body that does not
+  // wait for the run's end): its verdict comes once avrdude has ended.
   int outcome() {
     std::unique_lock lock(mutex_);
     returned_ = true;
@@ -117,17 +120,13 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       if (interrupt_requested_) changed_.wait(lock, [] { return false; });
     };
     leave_to_interrupt();
-    // A HEX flow that failed before its relay started has ended; otherwise avrdude runs (or is
-    // about to) and the run waits for its end, however long it takes: Ctrl-C ends one that
-    // takes too long.
-    if (flow_ == Flow::hex && (relay_started_ || !failure_)) {
-      changed_.wait(lock, [&] { return relay_ended_ || interrupt_requested_; });
-      leave_to_interrupt();
-      if (!changed_.wait_for(lock, kHexVerdictBound, [&] { return success_ || failure_ || interrupt_requested_; }))
-        spdlog::warn("the HEX flow said nothing of avrdude's outcome after its end line: counted as failed");
+    // avrdude runs until it ends, however long it takes: Ctrl-C ends one that takes too long.
+    if (flow_ == Flow::hex && relay_started_) {
+      changed_.wait(lock, [&] { return verdict_.has_value() || interrupt_requested_; });
       leave_to_interrupt();
     }
-    return success_ && !failure_ ? 0 : 1;
+    if (!verdict_) spdlog::warn("the run ended without a verdict: counted as failed");
+    return verdict_ && verdict_->succeeded() ? 0 : 1;
   }
 
   // On the interrupt's own thread; ends the process, once the run's port is closed and avrdude
@@ -141,9 +140,9 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
     // The failure traces that the closing of the port brings belong to the debug log only.
     if (spdlog::get_level() > spdlog::level::debug) spdlog::set_level(spdlog::level::critical);
     // The flow's own failure line, which the closing of the port brings, is not news.
-    output_.write_last(
-        "error", std::string("Upgrading interrupted! Details: ") +
-                     (status == 130 ? "stopped by Ctrl-C" : "stopped by a termination request") + "\n");
+    output_.write_last(RunVerdict::failed(FailureCause::interrupted,
+                                          status == 130 ? "stopped by Ctrl-C" : "stopped by a termination request",
+                                          FailureLine::upgrading_interrupted));
     {
       std::unique_lock lock(mutex_);
       interrupted_ = true;
@@ -219,12 +218,10 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   std::mutex mutex_;
   std::condition_variable changed_;
   Flow flow_ = Flow::none;
-  bool in_transfer_ = false;   // between the transfer's start message and the next message
-  bool success_ = false;       // a success line after the detection
-  bool failure_ = false;       // an error line
-  bool relay_started_ = false; // avrdude's start line
-  bool relay_ended_ = false;   // avrdude's end line
-  bool returned_ = false;      // update_firmware has returned
+  bool in_transfer_ = false;   // from the transfer's step to the next event other than its progress
+  bool relay_started_ = false; // avrdude's relay has begun
+  std::optional<RunVerdict> verdict_;  // the run's, once told
+  bool returned_ = false;      // the body has returned
   bool interrupt_requested_ = false;  // Ctrl-C came: the interrupt decides the exit status
   bool interrupted_ = false;          // and the transfer is to stop at its next block
   bool stopped_ = false;        // the run is stopped: its updator opens no port any more
@@ -253,7 +250,7 @@ int run_flash(const FlashRequest& request, TerminalOutput& output) {
         try {
           *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
         } catch (const Failure& e) {
-          output.output_to_panel("error", std::string("Upgrading failed! Detail: ") + e.what() + "\n");
+          output.on_run_event(local_lock_verdict(e.what()));
           return;
         }
         updator->update_firmware(request.profile, request.com, request.firmware_file);

@@ -1,8 +1,7 @@
 #pragma once
 // flash: the local upgrade of one firmware file from the command line, the window's "Upgrade
-// from local" without the window. The update engine runs on the calling thread and writes to the
-// terminal output; the run's outcome is read from what the flow says: it succeeded when it wrote
-// its success line and no error.
+// from local" without the window. The update engine runs on the calling thread and reports to the
+// terminal output; the run's outcome is its verdict (engine/run_event.h), never a text.
 //
 // Ctrl-C stops a binary transfer at its next block: a mainboard transfer is cancelled with two
 // CAN bytes, so that the boot loader gives the image up, and the port is closed. When no block
@@ -33,13 +32,13 @@ struct FlashRequest {
   LocalSignaturePolicy signature;
 };
 
-// 0 when the flow ended with its success line (for a HEX image: avrdude exited with 0), 1 when
-// it did not. Takes over the interrupt handler for the run.
+// 0 when the run's verdict is success (for a HEX image: avrdude exited with 0 and each of its
+// lines was shown), 1 when it is not or none came. Takes over the interrupt handler for the run.
 int run_flash(const FlashRequest& request, TerminalOutput& output);
 
-// What an upgrade run does on the calling thread; each updator it makes goes to `adopt` first, so
-// that an interrupt reaches its port. The run is judged as flash's is, from what the flow says
-// after its "Detected ..." line.
+// What an upgrade run does on the calling thread, reporting to the `output` given to run_upgrade;
+// each updator it makes goes to `adopt` first, so that an interrupt reaches its port. The run is
+// judged as flash's is, by the first verdict it reports.
 using UpgradeBody = std::function<void(const std::function<void(std::shared_ptr<FirmwareUpdator>)>& adopt)>;
 int run_upgrade(const UpgradeBody& body, TerminalOutput& output);
 

@@ -55,7 +55,7 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
         job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };
         job.updator_made = adopt;
         job.flashing = [](const std::string& file) { spdlog::debug("flashing {}", file); };
-        // An archive with nothing to flash ends with the job's own error line: the run fails.
+        // An archive with nothing to flash ends with the job's own failed verdict.
         run_remote_upgrade(output, job, *index);
       },
       output);

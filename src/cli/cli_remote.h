@@ -1,9 +1,9 @@
 #pragma once
 // remote: the window's "Upgrade from remote" from the command line. The catalogue is asked once
 // (as catalogue does), the version is picked by its index or its name, and the engine's remote
-// upgrade job downloads, unpacks and flashes it on the calling thread, writing the window's
-// lines to the terminal output (a Firmware folder other than the running program's own is named
-// by its full path). Judged and interrupted as flash is (cli_flash.h).
+// upgrade job downloads, unpacks and flashes it on the calling thread, reporting to the terminal
+// output, which shows the window's lines (a Firmware folder other than the running program's own
+// is named by its full path). Judged and interrupted as flash is (cli_flash.h).
 
 #include <filesystem>
 #include <string>
@@ -28,7 +28,7 @@ struct RemoteRequest {
 // is an index, anything else the name of the first entry of that name. Nothing when none fits.
 std::optional<std::size_t> find_version(const Json& firmwares, const std::string& version);
 
-// 0 when the flashed firmware's flow ended with its success line, 1 otherwise (also when the
+// 0 when the flashed firmware's run ended with a success verdict, 1 otherwise (also when the
 // catalogue cannot be had, the version is not offered or its archive holds nothing to flash, which
 // its "Nothing was flashed: ..." line says).
 int run_remote(const RemoteRequest& request, TerminalOutput& output);

@@ -1,27 +1,34 @@
 #include "cli/terminal_output.h"
 
-#include <cctype>
-
-#include "engine/output.h"
-
 namespace qfu {
 namespace {
 
-constexpr const char* kProgressLevel = "progress";
+// A level's symbol and the terminal's colour for it: as the window shows them.
+struct TerminalLevel {
+  const char* symbol;  // UTF-8
+  const char* colour;  // the control sequence that colours it
+};
 
-const PanelLevel* find_level(const std::string& name) {
-  for (const auto& level : output_panel_levels())
-    if (level.name == name) return &level;
-  return nullptr;
+TerminalLevel terminal_level(RunLevel level) {
+  switch (level) {
+    case RunLevel::info:
+      return {"\u263C", "\033[34m"};
+    case RunLevel::progress:
+      return {"\u27A2", "\033[33m"};
+    case RunLevel::success:
+      return {"\u2714", "\033[32m"};
+    case RunLevel::error:
+      return {"\u2718", "\033[31m"};
+  }
+  return {"\u263C", "\033[34m"};
 }
 
-// The terminal's colour for a colour name of the panel's levels.
-const char* ansi_colour(const std::string& colour) {
-  if (colour == "red") return "\033[31m";
-  if (colour == "green") return "\033[32m";
-  if (colour == "yellow") return "\033[33m";
-  if (colour == "blue") return "\033[34m";
-  return "";
+std::optional<RunLevel> level_named(const std::string& name) {
+  if (name == "info") return RunLevel::info;
+  if (name == "progress") return RunLevel::progress;
+  if (name == "success") return RunLevel::success;
+  if (name == "error") return RunLevel::error;
+  return std::nullopt;
 }
 
 std::string without_line_feed(std::string text) {
@@ -29,16 +36,12 @@ std::string without_line_feed(std::string text) {
   return text;
 }
 
-}  // namespace
-
-std::optional<int> progress_percent(const std::string& msg) {
-  auto sign = msg.find('%');
-  if (sign == std::string::npos || sign == 0) return std::nullopt;
-  std::size_t begin = sign;
-  while (begin > 0 && std::isdigit(static_cast<unsigned char>(msg[begin - 1]))) --begin;
-  if (begin == sign || sign - begin > 4) return std::nullopt;
-  return std::stoi(msg.substr(begin, sign - begin));
+std::optional<int> percent_of(const RunEvent& event) {
+  if (const auto* progress = std::get_if<RunProgress>(&event)) return progress_percent(*progress);
+  return std::nullopt;
 }
+
+}  // namespace
 
 TerminalOutput::TerminalOutput(TextStream& out, TerminalOutputStyle style) : out_(out), style_(style) {
   if (!style_.terminal) style_.colour = false;
@@ -49,25 +52,42 @@ void TerminalOutput::set_listener(Listener listener) {
   listener_ = std::move(listener);
 }
 
-void TerminalOutput::notify(const std::string& level, const std::string& msg) {
+void TerminalOutput::notify(const RunEvent& event) {
   Listener listener;
   {
     std::lock_guard lock(listener_mutex_);
     listener = listener_;
   }
-  if (listener) listener(level, msg);
+  if (listener) listener(event);
 }
 
-void TerminalOutput::write_last(const std::string& level, const std::string& msg) {
-  if (!find_level(level)) return;
+void TerminalOutput::on_run_event(const RunEvent& event) {
+  const auto lines = run_lines(event);
+  const auto percent = percent_of(event);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines) put(line, percent);
+  }
+  notify(event);
+}
+
+void TerminalOutput::output_to_panel(const std::string& level, const std::string& msg) {
+  const auto found = level_named(level);
+  if (!found) return;
+  std::lock_guard lock(mutex_);
+  put({*found, msg}, std::nullopt);
+}
+
+void TerminalOutput::write_last(const RunEvent& event) {
+  const auto lines = run_lines(event);
   {
     std::lock_guard lock(mutex_);
     if (muted_) return;
     close_open_line();
-    write_line(level, msg, false);
+    for (const auto& line : lines) write_line(line.level, line.text, false);
     muted_ = true;
   }
-  notify(level, msg);
+  notify(event);
 }
 
 void TerminalOutput::finish() {
@@ -81,50 +101,34 @@ void TerminalOutput::close_open_line() {
   line_open_ = false;
 }
 
-void TerminalOutput::write_line(const std::string& level, const std::string& msg, bool keep_open, const char* before) {
-  const PanelLevel* found = find_level(level);
-  std::string symbol = found->symbol;
-  if (style_.colour) symbol = ansi_colour(found->colour) + symbol + "\033[0m";
+void TerminalOutput::write_line(RunLevel level, const std::string& msg, bool keep_open, const char* before) {
+  const TerminalLevel shown = terminal_level(level);
+  std::string symbol = shown.symbol;
+  if (style_.colour) symbol = shown.colour + symbol + "\033[0m";
   std::string text = before + symbol + " " + without_line_feed(msg);
   if (!keep_open) text += '\n';
   out_.write(text);
   line_open_ = keep_open;
 }
 
-void TerminalOutput::output_to_panel(const std::string& level, const std::string& msg) {
-  if (!find_level(level)) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!muted_) {
-      close_open_line();
-      const bool progress = level == kProgressLevel;
-      // A progress line may be rewritten next: on a terminal it stays open for that.
-      write_line(level, msg, progress && style_.terminal);
-      if (progress && !style_.terminal) last_written_percent_ = progress_percent(msg);
+void TerminalOutput::put(const RunLine& line, std::optional<int> percent) {
+  if (muted_) return;
+  const bool progress = line.level == RunLevel::progress;
+  if (!line.replaces) {
+    close_open_line();
+    // A progress line may be rewritten next: on a terminal it stays open for that.
+    write_line(line.level, line.text, progress && style_.terminal);
+    if (progress && !style_.terminal) last_written_percent_ = percent;
+  } else if (style_.terminal) {
+    // The open line is cleared and written again in one piece.
+    write_line(line.level, line.text, true, line_open_ ? "\r\033[K" : "");
+  } else {
+    const bool same_tenth = percent && last_written_percent_ && *percent / 10 <= *last_written_percent_ / 10;
+    if (!same_tenth) {
+      write_line(line.level, line.text, false);
+      last_written_percent_ = percent;
     }
   }
-  notify(level, msg);
-}
-
-void TerminalOutput::replace_to_panel(const std::string& level, const std::string& msg) {
-  if (!find_level(level)) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!muted_) {
-      if (style_.terminal) {
-        // The open line is cleared and written again in one piece.
-        write_line(level, msg, true, line_open_ ? "\r\033[K" : "");
-      } else {
-        auto percent = progress_percent(msg);
-        const bool same_tenth = percent && last_written_percent_ && *percent / 10 <= *last_written_percent_ / 10;
-        if (!same_tenth) {
-          write_line(level, msg, false);
-          last_written_percent_ = percent;
-        }
-      }
-    }
-  }
-  notify(level, msg);
 }
 
 }  // namespace qfu

@@ -1,6 +1,7 @@
 #pragma once
-// The output panel of the command line: the engine's messages on a stream, one message a line,
-// each led by its level's symbol, as the window's panel shows them.
+// The command line's output: a run's events (engine/run_event.h) on a stream as the lines that
+// engine/run_texts.h gives them, one message a line, each led by its level's symbol, as the
+// window's panel shows them; and the command line's own messages the same way.
 //
 // On a terminal the progress line stays open and each rewrite replaces it in place, and the
 // symbols take their level's colour unless colour is turned off. On anything else (a pipe, a
@@ -14,8 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/run_event.h"
+#include "engine/run_texts.h"
 #include "frontend/text_stream.h"
-#include "engine/output.h"
 
 namespace qfu {
 
@@ -24,46 +26,44 @@ struct TerminalOutputStyle {
   bool colour = false;    // colour the symbols (only ever on a terminal)
 };
 
-class TerminalOutput final : public OutputPanel {
+class TerminalOutput final : public RunObserver {
  public:
-  // Hears every message after it has been handled (written, or left out as a progress step
-  // within the same tenth), on the writer's thread, outside the output's lock.
-  using Listener = std::function<void(const std::string& level, const std::string& msg)>;
+  // Hears every event of a run after its lines have been handled (written, or left out as a
+  // progress step within the same tenth), on the writer's thread, outside the output's lock.
+  using Listener = std::function<void(const RunEvent& event)>;
 
   TerminalOutput(TextStream& out, TerminalOutputStyle style);
 
-  void output_to_panel(const std::string& level, const std::string& msg) override;
-  void replace_to_panel(const std::string& level, const std::string& msg) override;
-  // A stream keeps what it was given: there is nothing to clear and no style to set up.
-  void clear_info_text() override {}
-  void initialize_output_board() override {}
+  void on_run_event(const RunEvent& event) override;
+  // One message of the command line's own, at the level "info", "progress", "success" or "error";
+  // other levels are ignored. The listener does not hear it.
+  void output_to_panel(const std::string& level, const std::string& msg);
 
   void set_listener(Listener listener);
-  // Writes one last message; nothing after it is written, though the listener still hears
-  // every message.
-  void write_last(const std::string& level, const std::string& msg);
+  // Writes the lines of one last event; nothing after them is written, though the listener still
+  // hears every event.
+  void write_last(const RunEvent& event);
   // Ends an open progress line, so that what follows starts on a line of its own.
   void finish();
 
  private:
+  // Adds or rewrites one line; `percent` is the progress of the event it came from, if any.
+  // Called under the lock.
+  void put(const RunLine& line, std::optional<int> percent);
   // The level's symbol, a blank and msg, after `before`; the line stays open (no line feed yet)
   // when keep_open. Called under the lock.
-  void write_line(const std::string& level, const std::string& msg, bool keep_open, const char* before = "");
+  void write_line(RunLevel level, const std::string& msg, bool keep_open, const char* before = "");
   void close_open_line();
-  void notify(const std::string& level, const std::string& msg);
+  void notify(const RunEvent& event);
 
   TextStream& out_;
   TerminalOutputStyle style_;
   std::mutex mutex_;
   bool muted_ = false;
-  bool line_open_ = false;                 // the last line lacks its line feed and may be rewritten
+  bool line_open_ = false;                   // the last line lacks its line feed and may be rewritten
   std::optional<int> last_written_percent_;  // of the progress line, when not on a terminal
   std::mutex listener_mutex_;
   Listener listener_;
 };
-
-// The percentage of a progress text such as "Upgrading... 42% \n": the number before the first
-// "%", or nothing when there is none.
-std::optional<int> progress_percent(const std::string& msg);
 
 }  // namespace qfu

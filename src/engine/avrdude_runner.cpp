@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -181,7 +182,7 @@ std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude
   // Started under the lock, so that end_running_avrdude never misses one that is starting.
   auto& running = running_avrdude();
   std::lock_guard lock(running.mutex);
-  if (running.ending) throw Failure("the program is ending");
+  if (running.ending) throw AvrdudeStartRefused("the program is ending");
   std::shared_ptr<ChildProcess> process = ChildProcess::start(command);
   std::erase_if(running.processes, [](const auto& p) { return p.expired(); });
   running.processes.push_back(process);
@@ -221,31 +222,31 @@ bool end_running_avrdude_within(std::chrono::milliseconds bound) {
   return all_ended;
 }
 
-std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit) {
-  const std::string failed = "Upgrading failed! Detail: ";
-  if (silenced) return failed + "avrdude wrote nothing for " + seconds_text(silence_limit) + " and was ended\n";
+RunVerdict avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit) {
+  auto failed = [](std::string detail) { return RunVerdict::failed(FailureCause::avrdude_exit, std::move(detail)); };
+  if (silenced) return failed("avrdude wrote nothing for " + seconds_text(silence_limit) + " and was ended");
   switch (exit.way) {
     case ChildExit::Way::exited:
-      if (exit.code == 0) return "Mainboard upgraded successfully!\n";
-      return failed + "avrdude exited with code " + std::to_string(exit.code) + "\n";
+      if (exit.code == 0) return RunVerdict::success();
+      return failed("avrdude exited with code " + std::to_string(exit.code));
     case ChildExit::Way::signalled:
-      return failed + "avrdude was ended by signal " + std::to_string(exit.code) + "\n";
+      return failed("avrdude was ended by signal " + std::to_string(exit.code));
     case ChildExit::Way::crashed: {
       char status[16];
       std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(exit.status));
-      return failed + "avrdude ended with status " + status + "\n";
+      return failed(std::string("avrdude ended with status ") + status);
     }
     case ChildExit::Way::unread:
-      return failed + "avrdude's end could not be read: " + exit.reason + "\n";
+      return failed("avrdude's end could not be read: " + exit.reason);
   }
-  return failed + "avrdude's end could not be read: it ended in no known way\n";
+  return failed("avrdude's end could not be read: it ended in no known way");
 }
 
-void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chrono::milliseconds silence_limit) {
-  panel.output_to_panel("info", "----------AVRDUDE PROCESSING START----------\n");
+void relay_avrdude_output(RunObserver& observer, ChildProcess& upgrador, std::chrono::milliseconds silence_limit) {
+  observer.on_run_event(RunStepBegun{RunStep::avrdude_started});
   ChildExit exit;
   bool silenced = false;
-  bool interrupted = false;
+  std::optional<std::string> interruption;  // why the relay showed no more lines
   {
     // Watches until avrdude has ended, also while an interrupted stream is thrown away and after
     // avrdude closed it: nothing else would end an avrdude that hangs.
@@ -264,16 +265,16 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
         }
         if (auto bad = first_invalid_utf8(piece))
           throw Failure("avrdude wrote a line that is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
-        if (!piece.empty()) panel.output_to_panel("progress", to_string(piece));
+        if (!piece.empty()) observer.on_run_event(AvrdudeLine{AvrdudeLineKind::output, to_string(piece)});
       }
       if (!carried.empty()) throw Failure("avrdude wrote a line that is not valid UTF-8 (its end is cut)");
     } catch (const std::exception& e) {
       spdlog::error("avrdude relay interrupted\n{}", trace_of(e));
-      panel.output_to_panel("error", "Upgrading interrupted! Details: " + std::string(e.what()) + "\n");
-      interrupted = true;
+      interruption = e.what();
+      observer.on_run_event(AvrdudeLine{AvrdudeLineKind::interrupted, *interruption});
     }
-    panel.output_to_panel("info", "----------AVRDUDE PROCESSING END----------\n");
-    if (interrupted) {
+    observer.on_run_event(RunStepBegun{RunStep::avrdude_ended});
+    if (interruption) {
       // Nothing more is shown, but the stream is still read to its end and thrown away: an
       // avrdude that still flashes keeps showing the watch that it is alive, and never meets a
       // closed pipe. Only a stream that cannot be read any more is closed.
@@ -293,19 +294,25 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
     }
     silenced = watch.fired();
   }
-  const std::string verdict = avrdude_verdict(exit, silenced, silence_limit);
-  panel.output_to_panel(verdict.rfind("Upgrading failed!", 0) == 0 ? "error" : "success", verdict);
+  RunVerdict verdict = avrdude_verdict(exit, silenced, silence_limit);
+  if (verdict.succeeded()) {
+    observer.on_run_event(BoardUpgraded{UpgradedBoard::mainboard});
+    // Flashed, but not every line of avrdude's could be shown: not counted as a success.
+    if (interruption) verdict = RunVerdict::failed(FailureCause::interrupted, *interruption, FailureLine::none);
+  }
+  observer.on_run_event(verdict);
 }
 
-std::shared_future<void> start_avrdude_relay(OutputPanel& panel, std::shared_ptr<ChildProcess> upgrador,
+std::shared_future<void> start_avrdude_relay(RunObserver& observer, std::shared_ptr<ChildProcess> upgrador,
                                              std::chrono::milliseconds silence_limit) {
-  // The worker holds the panel (which lives as long as the window) and the process, never the
+  // The worker holds the observer (which lives as long as the window) and the process, never the
   // updator, which the next run may replace while avrdude still runs. The promise goes with the
   // worker: should it never run, the future is ready all the same (with a broken promise).
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();
-  auto relay = std::make_shared<CatchableThread>([&panel, process = std::move(upgrador), silence_limit, done]() mutable {
-    relay_avrdude_output(panel, *process, silence_limit);
+  auto relay = std::make_shared<CatchableThread>([&observer, process = std::move(upgrador), silence_limit,
+                                                  done]() mutable {
+    relay_avrdude_output(observer, *process, silence_limit);
     process.reset();  // closes our ends; the child has been reaped
     done->set_value();
   });

@@ -1,7 +1,7 @@
 #pragma once
 // Flashing an Intel HEX image with avrdude: finding the program, forming its command, starting it
-// as a child process and relaying its error stream, line by line, into the output panel on a
-// background thread of its own, then saying how avrdude ended. An avrdude that writes nothing for
+// as a child process and relaying its error stream, line by line, to the run's observer on a
+// background thread of its own, then reporting how avrdude ended. An avrdude that writes nothing for
 // a while (with this programmer it never ends by itself when the board does not answer) is ended.
 
 #include <chrono>
@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/output.h"
+#include "engine/run_event.h"
+#include "platform/failure.h"
 #include "platform/child_process.h"
 
 namespace qfu {
@@ -45,9 +46,15 @@ std::string avrdude_windows_command_line(const std::filesystem::path& avrdude, c
 // How long avrdude may write nothing before it is ended.
 inline constexpr std::chrono::milliseconds avrdude_silence_limit{60000};
 
+// What start_avrdude fails with once the program has begun to end: "the program is ending".
+class AvrdudeStartRefused : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // Starts avrdude on `com` and `firmware_file`, with the avrdude.conf beside it when there is one;
-// fails with a Failure when it cannot run, or once the program has begun to end
-// (end_running_avrdude). The process is known to end_running_avrdude until the object goes.
+// fails with a Failure when it cannot run, or with AvrdudeStartRefused once the program has begun
+// to end (end_running_avrdude). The process is known to end_running_avrdude until the object goes.
 std::shared_ptr<ChildProcess> start_avrdude(const std::filesystem::path& avrdude, const std::string& com,
                                             const std::string& firmware_file);
 
@@ -58,25 +65,25 @@ void end_running_avrdude();
 // port any more; false when one had not ended by then.
 bool end_running_avrdude_within(std::chrono::milliseconds bound);
 
-// The line that says how avrdude ended: "Mainboard upgraded successfully!\n" only when it exited by
-// itself with code 0; otherwise "Upgrading failed! Detail: " with the silence that ended it, the
-// exit code, the signal, the system's status in hex (a crash on Windows) or why its end could not
-// be read.
-std::string avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit);
+// How avrdude ended: success only when it exited by itself with code 0; otherwise a failure
+// (FailureCause::avrdude_exit) whose detail says the silence that ended it, the exit code, the
+// signal, the system's status in hex (a crash on Windows) or why its end could not be read.
+RunVerdict avrdude_verdict(const ChildExit& exit, bool silenced, std::chrono::milliseconds silence_limit);
 
-// The relay: the start line, each line of the error stream at level "progress" exactly as read
-// (strict UTF-8; a line longer than ChildProcess::max_error_line comes in pieces), "Upgrading
-// interrupted! Details: " after a failure (the rest of the stream is then read and thrown away),
-// and the end line in every case; then, once avrdude has ended, its verdict ("success" or
-// "error"). avrdude is ended when it writes nothing for `silence_limit`. Catches every failure of
-// its own.
-void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador,
+// The relay: RunStep::avrdude_started, each line of the error stream as an AvrdudeLine (output)
+// exactly as read (strict UTF-8; a line longer than ChildProcess::max_error_line comes in pieces),
+// an AvrdudeLine (interrupted) with the reason after a failure (the rest of the stream is then read
+// and thrown away), and RunStep::avrdude_ended in every case; then, once avrdude has ended,
+// BoardUpgraded when it succeeded, and the run's verdict: avrdude's, or, when it succeeded but its
+// lines could not all be shown, a failure (interrupted) that the interruption has told. avrdude is
+// ended when it writes nothing for `silence_limit`. Catches every failure of its own.
+void relay_avrdude_output(RunObserver& observer, ChildProcess& upgrador,
                           std::chrono::milliseconds silence_limit = avrdude_silence_limit);
 
 // Runs the relay on a background worker with no host; the worker owns the process and lets it go
 // when the relay is over. Returns as soon as the worker has started, with a future that is ready
-// once the relay has written its verdict.
-std::shared_future<void> start_avrdude_relay(OutputPanel& panel, std::shared_ptr<ChildProcess> upgrador,
+// once the relay has reported its verdict.
+std::shared_future<void> start_avrdude_relay(RunObserver& observer, std::shared_ptr<ChildProcess> upgrador,
                                              std::chrono::milliseconds silence_limit = avrdude_silence_limit);
 
 }  // namespace qfu

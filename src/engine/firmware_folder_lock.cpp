@@ -11,10 +11,10 @@ namespace qfu {
 
 namespace fs = std::filesystem;
 
-FolderLock lock_firmware_folder(OutputPanel& output, const fs::path& firmware_folder, std::chrono::milliseconds bound) {
-  FolderLock lock = FolderLock::take(firmware_folder, bound, [&] {
-    output.output_to_panel("info", "Waiting for another upgrade that uses the Firmware folder...\n");
-  });
+FolderLock lock_firmware_folder(RunObserver& observer, const fs::path& firmware_folder,
+                                std::chrono::milliseconds bound) {
+  FolderLock lock =
+      FolderLock::take(firmware_folder, bound, [&] { observer.on_run_event(RunStepBegun{RunStep::folder_wait}); });
   if (!lock.held()) throw Failure("another upgrade still uses the Firmware folder after " + limit_text(bound));
   return lock;
 }
@@ -35,10 +35,14 @@ bool lies_inside(const fs::path& file, const fs::path& folder) {
   return part != resolved_file.end();
 }
 
-FolderLock lock_for_local_file(OutputPanel& output, const std::string& firmware_file, const fs::path& firmware_folder,
+FolderLock lock_for_local_file(RunObserver& observer, const std::string& firmware_file, const fs::path& firmware_folder,
                                std::chrono::milliseconds bound) {
   if (firmware_folder.empty() || !lies_inside(path_from_text(firmware_file), firmware_folder)) return {};
-  return lock_firmware_folder(output, firmware_folder, bound);
+  return lock_firmware_folder(observer, firmware_folder, bound);
+}
+
+RunVerdict local_lock_verdict(const std::string& detail) {
+  return RunVerdict::failed(FailureCause::refused_image, detail);
 }
 
 std::function<void()> release_on_image_read(const std::shared_ptr<FolderLock>& lock) {

@@ -5,8 +5,7 @@
 // of a file inside the folder holds it the same way while it reads the file. So the image flashed
 // is always the one its own run unpacked, and nobody reads a file that another run is writing.
 //
-// A run that finds the lock held says "Waiting for another upgrade that uses the Firmware
-// folder...\n" ("info") and waits for it, up to a bound.
+// A run that finds the lock held reports RunStep::folder_wait and waits for it, up to a bound.
 
 #include <chrono>
 #include <filesystem>
@@ -14,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/output.h"
+#include "engine/run_event.h"
 #include "platform/folder_lock.h"
 
 namespace qfu {
@@ -23,10 +22,10 @@ namespace qfu {
 // own limits (a 10-minute download and the unpacking, or avrdude's flash of a HEX image).
 inline constexpr std::chrono::milliseconds firmware_folder_wait = std::chrono::minutes(15);
 
-// Takes the lock of `firmware_folder` (which must exist), waiting up to `bound` with the line above
-// in `output`. Throws Failure("another upgrade still uses the Firmware folder after 15 minutes")
+// Takes the lock of `firmware_folder` (which must exist), waiting up to `bound` with the step above
+// reported to `observer`. Throws Failure("another upgrade still uses the Firmware folder after 15 minutes")
 // (the bound as it is) when the bound runs out, or the lock file's failure.
-FolderLock lock_firmware_folder(OutputPanel& output, const std::filesystem::path& firmware_folder,
+FolderLock lock_firmware_folder(RunObserver& observer, const std::filesystem::path& firmware_folder,
                                 std::chrono::milliseconds bound = firmware_folder_wait);
 
 // Whether `file` lies inside `folder`, both as the file system resolves them now (links
@@ -35,9 +34,11 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
 
 // For a local run of `firmware_file`: the lock of `firmware_folder` when the file lies inside it,
 // taken as lock_firmware_folder does; else a lock that holds nothing.
-FolderLock lock_for_local_file(OutputPanel& output, const std::string& firmware_file,
+FolderLock lock_for_local_file(RunObserver& observer, const std::string& firmware_file,
                                const std::filesystem::path& firmware_folder,
                                std::chrono::milliseconds bound = firmware_folder_wait);
+// The verdict of a local run that lock_for_local_file failed with `detail`: its file cannot be had.
+RunVerdict local_lock_verdict(const std::string& detail);
 
 // The updator's image_read (firmware_updator.h) for a run that holds `lock`: releases it; the
 // updator, which may outlive the run, never keeps the lock alive.

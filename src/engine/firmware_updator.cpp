@@ -13,10 +13,8 @@
 
 namespace qfu {
 
-FirmwareUpdator::FirmwareUpdator(OutputPanel& output, UpdatorOptions options)
-    : output_panel(output), options_(std::move(options)) {
-  initialize_output_board();
-}
+FirmwareUpdator::FirmwareUpdator(RunObserver& observer, UpdatorOptions options)
+    : observer_(observer), options_(std::move(options)) {}
 
 FirmwareUpdator::~FirmwareUpdator() { release_port(); }
 
@@ -28,25 +26,23 @@ void FirmwareUpdator::update_firmware(const std::string& profile, const std::str
 void FirmwareUpdator::update_firmware_as(FirmwareKind kind, const std::string& profile, const std::string& com,
                                          const std::string& firmware_file) {
   try {
+    report(RunClassified{kind});
     switch (kind) {
       case FirmwareKind::mainboard_hex:
-        output_to_panel("success", "Detected mainboard hex file!\n");
         run_hex_flow(com, firmware_file);
         break;
       case FirmwareKind::mainboard_bin:
-        output_to_panel("success", "Detected mainboard bin file!\n");
         run_mainboard_flow(profile, com, firmware_file);
         break;
       case FirmwareKind::screen_bin:
-        output_to_panel("success", "Detected LCD bin file!\n");
         run_screen_flow(profile, com, firmware_file);
         break;
       case FirmwareKind::unrecognized:
-        output_to_panel("error", "Unrecognized file!\n");
+        report(RunVerdict::failed(FailureCause::refused_image, "the file's name marks no board", FailureLine::none));
         break;
     }
   } catch (...) {
-    // Only a panel that fails itself gets here (the flow closed its port before its failure line);
+    // Only an observer that fails itself gets here (the flow closed its port before its verdict);
     // the run ends quietly on standard error.
     spdlog::error("upgrade run ended by a failure outside its flow\n{}", trace_of_current());
   }
@@ -56,107 +52,127 @@ void FirmwareUpdator::wait_for_run_end() const {
   if (hex_run_.valid()) hex_run_.wait();
 }
 
+void FirmwareUpdator::report(const RunEvent& event) { observer_.on_run_event(event); }
+
+bool FirmwareUpdator::run_was_ended() {
+  std::lock_guard gate(port_gate_);
+  return run_ended_;
+}
+
 void FirmwareUpdator::report_failure() {
   std::string text, advice;
+  bool program_ending = false;
   try {
     throw;
   } catch (const PortOpenFailure& e) {
     text = e.what();
     advice = port_open_advice(e);
+  } catch (const AvrdudeStartRefused& e) {
+    text = e.what();
+    program_ending = true;
   } catch (const std::exception& e) {
     text = e.what();
   } catch (...) {
     text = "unknown failure";
   }
   spdlog::error("Upgrading failed\n{}", trace_of_current());
-  output_to_panel("error", "Upgrading failed! Detail: " + text + "\n");
-  if (!advice.empty()) output_to_panel("info", advice);
+  const FailureCause cause = program_ending || run_was_ended() ? FailureCause::interrupted : cause_;
+  report(RunVerdict::failed(cause, text, FailureLine::upgrading_failed, advice));
 }
 
 void FirmwareUpdator::check_signature(const std::string& firmware_file, const Bytes& image) {
+  cause_ = FailureCause::signature;
   if (auto signer = check_local_signature(options_.local_signature, firmware_file, image))
-    output_to_panel("info", "Signature checked: signed by " + *signer + "\n");
+    report(SignatureChecked{*signer});
 }
 
 void FirmwareUpdator::run_mainboard_flow(const std::string& profile, const std::string& com,
                                          const std::string& firmware_file) {
+  bool upgraded = false;
   try {
-    output_to_panel("info", "Initializing Global Configuration...\n");
+    begin(RunStep::settings_read);
+    cause_ = FailureCause::port;
     initialize_serial_configuration(profile, com);
+    cause_ = FailureCause::refused_image;
     load_firmware_image(firmware_file, mainboard_flash_size, "the mainboard's 256 KiB flash");
     check_signature(firmware_file, *image_);
+    cause_ = FailureCause::refused_image;
     if (options_.image_read) options_.image_read();
     check_firmware_content(FirmwareKind::mainboard_bin, firmware_file, *image_);
-    output_to_panel("info", "Entering Boot Mode...\n");
+    begin(RunStep::boot_mode);
+    cause_ = FailureCause::port;
     enter_boot_mode();
-    output_to_panel("info", "Start to Upgrade Mainboard...\n");
+    begin(RunStep::mainboard_transfer);
     upgrade_mainboard(firmware_file);
-    output_to_panel("info", "Restart System...\n");
+    begin(RunStep::restart);
+    cause_ = FailureCause::port;
     reconnect_serial();
-    output_to_panel("success", "Mainboard upgraded successfully!\n");
+    report(BoardUpgraded{UpgradedBoard::mainboard});
     close_serial();
+    upgraded = true;
   } catch (...) {
     release_port();
     report_failure();
   }
+  if (upgraded) report(RunVerdict::success());
 }
 
 void FirmwareUpdator::run_screen_flow(const std::string& profile, const std::string& com,
                                       const std::string& firmware_file) {
+  bool upgraded = false;
   try {
-    output_to_panel("info", "Initializing Global Configuration...\n");
+    begin(RunStep::settings_read);
+    cause_ = FailureCause::port;
     initialize_serial_configuration(profile, com);
+    cause_ = FailureCause::refused_image;
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
     check_signature(firmware_file, *image_);
+    cause_ = FailureCause::refused_image;
     if (options_.image_read) options_.image_read();
     check_firmware_content(FirmwareKind::screen_bin, firmware_file, *image_);
-    output_to_panel("info", "Entering Normal Mode...\n");
+    begin(RunStep::normal_mode);
+    cause_ = FailureCause::port;
     enter_normal_mode();
-    output_to_panel("info", "Start to Upgrade LCD...\n");
+    begin(RunStep::screen_transfer);
     upgrade_screen(firmware_file);
-    output_to_panel("success", "LCD upgraded successfully! You may restart your machine manually.\n");
+    report(BoardUpgraded{UpgradedBoard::screen});
+    cause_ = FailureCause::port;
     close_serial();
+    upgraded = true;
   } catch (...) {
     release_port();
     report_failure();
   }
+  if (upgraded) report(RunVerdict::success());
 }
 
 void FirmwareUpdator::run_hex_flow(const std::string& com, const std::string& firmware_file) {
   try {
+    cause_ = FailureCause::avrdude_exit;
     const char* search_path = std::getenv("PATH");
     auto avrdude = find_avrdude(options_.avrdude_folder, search_path ? search_path : "");
     // avrdude reads the file itself, by its path; what it will read is checked here first, so that
     // a missing, empty or special file, or one that is no whole Intel HEX image, never starts it.
+    cause_ = FailureCause::refused_image;
     load_firmware_image(firmware_file, firmware_file_limit, "64 MiB");
     const Bytes text = std::move(*image_);
     image_.reset();
     check_signature(firmware_file, text);
+    cause_ = FailureCause::refused_image;
     check_firmware_content(FirmwareKind::mainboard_hex, firmware_file, text);
     // With this programmer avrdude never ends by itself when the port is missing.
+    cause_ = FailureCause::port;
     if (!serial_port_present(com)) throw Failure("serial port no longer available");
-    output_to_panel("info", "Start to Upgrade Mainboard with avrdude!\n");
-    output_to_panel("info",
-                    "If AVRDUDE interrupted/threw exception, you can extract USB cable physically and restart "
-                    "upgrading process.\n");
-    hex_run_ = start_avrdude_relay(output_panel, start_avrdude(avrdude, com, firmware_file), options_.avrdude_silence);
+    begin(RunStep::avrdude_flash);
+    cause_ = FailureCause::avrdude_exit;
+    hex_run_ = start_avrdude_relay(observer_, start_avrdude(avrdude, com, firmware_file), options_.avrdude_silence);
   } catch (...) {
     report_failure();
   }
 }
 
 void FirmwareUpdator::read_progress_in_avrdude(ChildProcess& upgrador) {
-  relay_avrdude_output(output_panel, upgrador, options_.avrdude_silence);
+  relay_avrdude_output(observer_, upgrador, options_.avrdude_silence);
 }
-
-void FirmwareUpdator::output_to_panel(const std::string& level, const std::string& msg) {
-  output_panel.output_to_panel(level, msg);
-}
-
-void FirmwareUpdator::replace_to_panel(const std::string& level, const std::string& msg) {
-  output_panel.replace_to_panel(level, msg);
-}
-
-void FirmwareUpdator::initialize_output_board() { output_panel.initialize_output_board(); }
 
 }  // namespace qfu

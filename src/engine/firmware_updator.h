@@ -1,15 +1,17 @@
 #pragma once
-// The firmware update engine. The application makes one updator per upgrade run, hands it the
-// output panel and calls update_firmware once: the file's name tells which board it is for and how
-// it travels (firmware_classifier.h), and one of three flows runs, saying every step in the panel:
+// The firmware update engine. The application makes one updator per upgrade run, hands it an
+// observer of the run's events (run_event.h) and calls update_firmware once: the file's name tells
+// which board it is for and how it travels (firmware_classifier.h), and one of three flows runs,
+// reporting every step, and at its end one verdict:
 //   - a mainboard Intel HEX image is flashed by avrdude, whose error stream a background relay
-//     copies into the panel (avrdude_runner.h); update_firmware returns once the relay has started;
+//     reports line by line, and then avrdude's verdict (avrdude_runner.h); update_firmware returns
+//     once the relay has started;
 //   - a binary mainboard image is sent with YModem after the boot-mode keys "c" and "1";
 //   - a binary screen image is sent with GModem after a fixed wait for the machine's normal mode.
-// A binary flow closes the port it opened when it ends, however it ends: after its success line,
-// or before "Upgrading failed! Detail: " and its text in the panel (its trace on standard error),
-// so that the port is free for another program once the failure shows; nothing else is undone,
-// and nothing reaches the caller. The HEX flow never opens the port: avrdude does.
+// A binary flow closes the port it opened when it ends, however it ends: after BoardUpgraded, or
+// before its failed verdict (its trace on standard error), so that the port is free for another
+// program once the failure shows; nothing else is undone, and nothing reaches the caller. The HEX
+// flow never opens the port: avrdude does.
 //
 // The port watcher may call has_serial_client / serial_connected / close_serial from its own
 // thread while a flow runs; the current client is therefore held atomically.
@@ -27,7 +29,7 @@
 
 #include "engine/firmware_classifier.h"
 #include "engine/local_signature.h"
-#include "engine/output.h"
+#include "engine/run_event.h"
 #include "platform/bytes.h"
 #include "platform/child_process.h"
 #include "serial/serial_port_client.h"
@@ -49,8 +51,8 @@ struct UpdatorOptions {
   // Never called by the HEX flow, whose avrdude reads the file itself.
   std::function<void()> image_read;
   // Not a seam: how the file's signature is checked (local_signature.h), on the bytes read, before
-  // the machine is touched; "Signature checked: signed by <key id>" when it passes. Empty: never,
-  // as for a remote run's image, whose archive was checked.
+  // the machine is touched; SignatureChecked when it passes. Empty: never, as for a remote run's
+  // image, whose archive was checked.
   LocalSignaturePolicy local_signature;
 };
 
@@ -61,13 +63,13 @@ inline constexpr std::size_t firmware_file_limit = 64 * 1024 * 1024;
 
 class FirmwareUpdator {
  public:
-  explicit FirmwareUpdator(OutputPanel& output, UpdatorOptions options = {});
+  explicit FirmwareUpdator(RunObserver& observer, UpdatorOptions options = {});
   // Releases the port as a flow's end does (release_port), should anything have left it open.
   ~FirmwareUpdator();
   FirmwareUpdator(const FirmwareUpdator&) = delete;
   FirmwareUpdator& operator=(const FirmwareUpdator&) = delete;
 
-  // Classifies `firmware_file` and runs its flow; reports everything in the panel, never fails.
+  // Classifies `firmware_file` and runs its flow; reports everything to the observer, never fails.
   // A HEX run goes on after it returns, until avrdude has ended (wait_for_run_end).
   void update_firmware(const std::string& profile, const std::string& com, const std::string& firmware_file);
   // The same with the board and method given: an unpacked archive member is judged by its name in
@@ -76,6 +78,7 @@ class FirmwareUpdator {
   void update_firmware_as(FirmwareKind kind, const std::string& profile, const std::string& com,
                           const std::string& firmware_file);
   // Returns once the run is over: at once for the binary flows, after avrdude's verdict for HEX.
+  // The verdict has been reported by then, unless the observer failed.
   void wait_for_run_end() const;
 
   // For the application's close_connection, from any thread.
@@ -111,15 +114,11 @@ class FirmwareUpdator {
   // Discards what it is given: bytes drained by the listener, or a sender's trace.
   void data_received_handler(const Bytes& data);
   void data_received_handler(const std::string& trace);
-  // The progress line "Upgrading... N% \n": appended for the first block, rewritten after.
-  void output_progress(int total_count, int ok_count);
-  // The avrdude relay on the updator's panel (the hex flow's worker runs relay_avrdude_output
-  // on the panel itself, so that it outlives the updator).
+  // RunProgress after `ok_count` of `total_count` blocks of `block_size` bytes were taken.
+  void output_progress(int total_count, int ok_count, std::size_t block_size);
+  // The avrdude relay to the updator's observer (the hex flow's worker runs relay_avrdude_output
+  // on the observer itself, so that it outlives the updator).
   void read_progress_in_avrdude(ChildProcess& upgrador);
-
-  void output_to_panel(const std::string& level, const std::string& msg);
-  void replace_to_panel(const std::string& level, const std::string& msg);
-  void initialize_output_board();
 
   // The settings of the last settings step.
   const std::string& port() const { return port_; }
@@ -131,10 +130,13 @@ class FirmwareUpdator {
   void run_hex_flow(const std::string& com, const std::string& firmware_file);
   void run_mainboard_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
   void run_screen_flow(const std::string& profile, const std::string& com, const std::string& firmware_file);
-  // How a binary flow ends on a failure, once release_port has run: "Upgrading failed! Detail: "
-  // and the failure's text in the panel, its trace on standard error; a port that could not be
-  // opened is followed by an "info" line with the system's reason.
+  // How a flow ends on a failure, once release_port has run: the failed verdict with the failure's
+  // text and the cause of the step that failed (interrupted once end_run has been called), its
+  // trace on standard error; a port that could not be opened adds the system's reason as advice.
   void report_failure();
+  void report(const RunEvent& event);
+  void begin(RunStep step) { report(RunStepBegun{step}); }
+  bool run_was_ended();
   // Ends the updator's hold on the port: stops a listener that still runs, closes a connected
   // port and returns once it is closed (also when another thread, such as the port watcher,
   // closes it at the same moment). Never fails; later opens are still allowed.
@@ -147,8 +149,9 @@ class FirmwareUpdator {
   // The client's port, looked up afresh; fails when the client holds none any more.
   std::shared_ptr<SerialPort> current_port() const;
 
-  OutputPanel& output_panel;
+  RunObserver& observer_;
   UpdatorOptions options_;
+  FailureCause cause_ = FailureCause::port;  // of the step under way, should it fail
   std::atomic<std::shared_ptr<SerialPortClient>> ser;
   std::mutex port_gate_;     // an open against end_run
   bool run_ended_ = false;   // under port_gate_

@@ -35,26 +35,31 @@ ChosenFirmware chosen_firmware(const std::shared_ptr<const FirmwareList>& firmwa
   return chosen;
 }
 
-// The check of the archive's signature while it arrives, which refuses it (Failure with the
-// verifier's text) unless a trusted key signed it for `version`. Made before the download, so that
+// What the signature check refuses an archive with: the verifier's text.
+class SignatureRefusal : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+// The check of the archive's signature while it arrives, which refuses it (SignatureRefusal) unless a trusted key signed it for `version`. Made before the download, so that
 // what the signature alone decides refuses it before a byte is fetched.
 class SignedArchive {
  public:
   SignedArchive(const ArchiveSource& source, const std::string& version, const TrustedKeys& keys)
       : verifier_(archive_signature(source), keys), version_(version) {
-    if (verifier_.refused()) throw Failure(verifier_.finish().refusal);
+    if (verifier_.refused()) refuse(verifier_.finish().refusal);
     if (source.size) verifier_.expect(*source.size);
   }
 
   BodyCheck body_check() {
     return {[this](std::string_view piece) {
               verifier_.update(piece.data(), piece.size());
-              if (verifier_.refused()) throw Failure(verifier_.finish().refusal);
+              if (verifier_.refused()) refuse(verifier_.finish().refusal);
             },
             [this] {
               const SignatureCheck check = verifier_.finish();
-              if (!check.verified()) throw Failure(check.refusal);
-              if (!names_version(check.trusted_comment, version_)) throw Failure(std::string(kSignedForAnotherVersion));
+              if (!check.verified()) refuse(check.refusal);
+              if (!names_version(check.trusted_comment, version_)) refuse(std::string(kSignedForAnotherVersion));
               signer_ = check.key_id;
             }};
   }
@@ -62,6 +67,8 @@ class SignedArchive {
   const std::string& signer() const { return signer_; }
 
  private:
+  [[noreturn]] static void refuse(const std::string& refusal) { throw SignatureRefusal(refusal); }
+
   MinisignVerifier verifier_;
   std::string version_;
   std::string signer_;
@@ -93,7 +100,7 @@ void call(const Hook& hook, Args&&... args) {
 
 }  // namespace
 
-RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob& job, std::size_t firmware_index) {
+RemoteUpgradeEnd run_remote_upgrade(RunObserver& observer, const RemoteUpgradeJob& job, std::size_t firmware_index) {
   const auto firmware_folder = std::filesystem::absolute(job.firmware_folder);
   const auto archive_path = firmware_folder / "origin" / "firmware.zip";
   const auto extract_folder = firmware_folder / "extract";
@@ -101,6 +108,7 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   const bool own_folder = !job.program_folder.empty() && same_folder(firmware_folder, job.program_folder / "Firmware");
   const std::string origin_text = own_folder ? "Firmware/origin/" : path_text(firmware_folder / "origin" / "");
   const std::string extract_text = own_folder ? "Firmware/extract" : path_text(extract_folder);
+  auto report = [&](const RunEvent& event) { observer.on_run_event(event); };
 
   // Held until the image has been read (the updator's image_read) or the run ends, whichever comes
   // first: the updator, which may outlive the run, holds it only weakly.
@@ -111,25 +119,28 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
     // Without the folder there is no origin/ either: the download fails with its own text.
     std::error_code no_folder;
     if (std::filesystem::is_directory(firmware_folder, no_folder))
-      *folder_lock = lock_firmware_folder(output, firmware_folder, job.folder_wait);
+      *folder_lock = lock_firmware_folder(observer, firmware_folder, job.folder_wait);
     const ChosenFirmware chosen = chosen_firmware(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
-    output.output_to_panel("info", "Start to get firmware from remote...\n");
+    report(RunStepBegun{RunStep::download});
     std::optional<SignedArchive> signed_archive;
     if (!job.trusted_keys.empty()) signed_archive.emplace(chosen.source, chosen.version, job.trusted_keys);
     const long status =
         download_archive(chosen.source, archive_path, {}, signed_archive ? signed_archive->body_check() : BodyCheck{});
     if (status == 404) {
-      output.output_to_panel("error", "Firmware doesn't exist\n");
+      report(RunVerdict::failed(FailureCause::download, "code--404", FailureLine::firmware_missing));
       return RemoteUpgradeEnd::not_downloaded;
     }
     if (status != 200) {
-      output.output_to_panel("error", "Firmware downloaded error! Details: code--" + std::to_string(status) + "\n");
+      report(RunVerdict::failed(FailureCause::download, "code--" + std::to_string(status), FailureLine::download_error));
       return RemoteUpgradeEnd::not_downloaded;
     }
-    if (signed_archive) output.output_to_panel("info", "Signature checked: signed by " + signed_archive->signer() + "\n");
-    output.output_to_panel("success", "Firmware downloaded to " + origin_text + "\n");
+    if (signed_archive) report(SignatureChecked{signed_archive->signer()});
+    report(ArchiveDownloaded{origin_text});
+  } catch (const SignatureRefusal& e) {
+    report(RunVerdict::failed(FailureCause::signature, e.what(), FailureLine::download_error));
+    return RemoteUpgradeEnd::not_downloaded;
   } catch (const std::exception& e) {
-    output.output_to_panel("error", std::string("Firmware downloaded error! Details: ") + e.what() + "\n");
+    report(RunVerdict::failed(FailureCause::download, e.what(), FailureLine::download_error));
     return RemoteUpgradeEnd::not_downloaded;
   }
 
@@ -138,7 +149,7 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
   // members for one file, or a member stored as a link, is refused before anything is written.
   std::optional<std::filesystem::path> first_target;
   std::vector<std::pair<std::string, std::filesystem::path>> untargeted;  // the other members, as written
-  output.output_to_panel("info", "Start to extract files from zip...\n");
+  report(RunStepBegun{RunStep::unpack});
   call(job.targets_cleared);
   try {
     FirmwareArchive archive(archive_path);
@@ -152,27 +163,28 @@ RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob&
       if (!target) untargeted.emplace_back(name, written);
     }
   } catch (const std::exception& e) {
-    output.output_to_panel("error", std::string("Firmware extracted error! Details: ") + e.what() + "\n");
+    report(RunVerdict::failed(FailureCause::unpack, e.what(), FailureLine::extraction_error));
     return RemoteUpgradeEnd::not_extracted;
   }
-  output.output_to_panel("success", "Firmware extracted to " + extract_text + "\n");
+  report(ArchiveUnpacked{extract_text});
 
   // Flash the first target member.
   UpdatorOptions options = job.updator;
   options.image_read = release_on_image_read(folder_lock);
-  auto updator = std::make_shared<FirmwareUpdator>(job.updator_output ? *job.updator_output : output, options);
+  auto updator = std::make_shared<FirmwareUpdator>(job.updator_output ? *job.updator_output : observer, options);
   call(job.updator_made, updator);
   if (!first_target) {
     // A screen image is flashed by a remote run only when its name marks a target; one that does
     // not lies unpacked, for a local upgrade.
-    std::string line = "Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
-                       path_text(extract_folder);
+    NothingToFlash nothing{path_text(extract_folder), {}, job.local_flash};
     for (const auto& [name, written] : untargeted)
       if (is_screen_image(name, written)) {
-        line += ": flash the screen image " + name + " with " + job.local_flash;
+        nothing.screen_image = name;
         break;
       }
-    output.output_to_panel("error", line + "\n");
+    report(nothing);
+    report(RunVerdict::failed(FailureCause::unpack, "the archive holds no firmware image for the mainboard",
+                              FailureLine::none));
     return RemoteUpgradeEnd::no_target;
   }
   const std::string firmware_file = first_target->string();

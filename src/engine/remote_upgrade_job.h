@@ -2,8 +2,10 @@
 // The remote upgrade of one version of the catalogue, the same for the window and the command
 // line: the version's archive is downloaded to <firmware folder>/origin/firmware.zip, every
 // member is unpacked below <firmware folder>/extract (never outside it), and the first member
-// that may be flashed goes to a new updator. Every stage says what it does in the output; a
-// failure ends the run with its line there and never reaches the caller.
+// that may be flashed goes to a new updator. Every stage is reported to the job's observer
+// (run_event.h): the folder wait, the download, the signature check, the unpacking, and nothing to
+// flash; a failure ends the run with its verdict there and never reaches the caller. A run that
+// flashes ends with its updator's verdict, on the updator's observer.
 //
 // With trusted keys, the archive must carry the maker's minisign signature (services/
 // archive_signature.h) by one of them, whose trusted comment names the entry's version
@@ -12,11 +14,11 @@
 // refusal that the signature alone decides (none, not minisign text, not by a trusted key) comes
 // before the archive is fetched at all.
 //
-// The download and extraction lines name the folders as "Firmware/origin/" and "Firmware/extract"
+// The download and extraction events name the folders as "Firmware/origin/" and "Firmware/extract"
 // when the firmware folder is the program folder's own Firmware, else by their full paths (an
 // installed program's Firmware folder lies in the user's data folder). A run whose archive holds
-// nothing to flash ends with an "error" line that says so and names the extraction folder, and a
-// screen image in it, which a remote run never flashes unless its name marks a target.
+// nothing to flash reports NothingToFlash with the extraction folder, and a screen image in it,
+// which a remote run never flashes unless its name marks a target, and fails (unpack).
 //
 // The run holds the firmware folder's lock (firmware_folder_lock.h) from before the download
 // until the updator has read the image, for a HEX image until avrdude has ended; a run that waits
@@ -35,7 +37,7 @@
 
 #include "engine/firmware_folder_lock.h"
 #include "engine/firmware_updator.h"
-#include "engine/output.h"
+#include "engine/run_event.h"
 #include "platform/minisign.h"
 #include "services/firmware_list.h"
 
@@ -46,10 +48,10 @@ struct RemoteUpgradeJob {
   // The program folder, only for how the lines name the firmware folder; empty: by its full path.
   std::filesystem::path program_folder;
   std::filesystem::path profile;          // the serial settings file
-  // How the line of a run with nothing to flash names the way to flash an unpacked screen image.
+  // How a run with nothing to flash names the way to flash an unpacked screen image.
   std::string local_flash = "\"Upgrade from local\"";
   UpdatorOptions updator;                 // for the run's updator
-  OutputPanel* updator_output = nullptr;  // where the run's updator writes; nullptr: the job's output
+  RunObserver* updator_output = nullptr;  // what the run's updator reports to; nullptr: the job's observer
   // A seam for tests: how long the run waits for another that holds the firmware folder.
   std::chrono::milliseconds folder_wait = firmware_folder_wait;
   // The keys whose signatures are trusted; none: archives are not checked for a signature.
@@ -74,11 +76,11 @@ struct RemoteUpgradeJob {
 enum class RemoteUpgradeEnd {
   not_downloaded,  // the folder's lock, the entry, the request, its status, the signature or the writing of the archive failed
   not_extracted,   // the archive could not be read or a member not written
-  no_target,       // unpacked, but no member may be flashed: "Nothing was flashed: ..." ends the run
+  no_target,       // unpacked, but no member may be flashed: NothingToFlash ends the run
   flashed,         // the update engine ran (and reported its own outcome); a HEX run has ended
 };
 
-// Runs entry `firmware_index` of the job's firmware list, writing to `output`.
-RemoteUpgradeEnd run_remote_upgrade(OutputPanel& output, const RemoteUpgradeJob& job, std::size_t firmware_index);
+// Runs entry `firmware_index` of the job's firmware list, reporting to `observer`.
+RemoteUpgradeEnd run_remote_upgrade(RunObserver& observer, const RemoteUpgradeJob& job, std::size_t firmware_index);
 
 }  // namespace qfu

@@ -1,8 +1,10 @@
-// The two binary transfers over the client's port, and the progress line they write.
+// The two binary transfers over the client's port, and the progress they report.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "engine/firmware_updator.h"
@@ -67,39 +69,77 @@ std::istringstream image_stream(const Bytes& image) {
   return std::istringstream(std::string(image.begin(), image.end()), std::ios::binary);
 }
 
+// What a transfer's channel saw, so that a failure of the sender is told by its cause: the port
+// failed under it, the receiver's last answer was a refusal, or no answer came.
+class ChannelWatch {
+ public:
+  template <class Call>
+  auto port(Call call) {
+    try {
+      return call();
+    } catch (...) {
+      port_failed_ = true;
+      throw;
+    }
+  }
+  // A read: whatever it returns, empty when nothing came within the port's read time-out.
+  Bytes read(const std::function<Bytes()>& call) {
+    Bytes got = port(call);
+    answered_ = !got.empty();
+    return got;
+  }
+  FailureCause cause() const {
+    if (port_failed_) return FailureCause::port;
+    return answered_ ? FailureCause::transfer_refused : FailureCause::boot_loader_silent;
+  }
+
+ private:
+  bool port_failed_ = false;
+  bool answered_ = false;  // the last read held an answer
+};
+
 }  // namespace
 
 void FirmwareUpdator::upgrade_mainboard(const std::string& mainboard) {
-  GetC getc = [this](std::size_t size) { return current_port()->read(size); };
-  PutC putc = [this](const Bytes& data) { current_port()->write(data); };
-  Discard discard = [this] { current_port()->discard_input(); };
+  ChannelWatch watch;
+  GetC getc = [this, &watch](std::size_t size) { return watch.read([&] { return current_port()->read(size); }); };
+  PutC putc = [this, &watch](const Bytes& data) { watch.port([&] { current_port()->write(data); }); };
+  Discard discard = [this, &watch] { watch.port([&] { current_port()->discard_input(); }); };
   YModem sender(getc, putc, 0x00, 0x1A, options_.reply_tick, discard);
   // Sent from the bytes read before the machine was touched, never from the file again.
+  cause_ = FailureCause::refused_image;
   const Bytes image = image_for(mainboard, mainboard_flash_size);
   auto stream = image_stream(image);
-  sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,
-              [this](int total, int ok) { output_progress(total, ok); });
+  try {
+    sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,
+                [this](int total, int ok) { output_progress(total, ok, YModem::ymodem_packet_size); });
+  } catch (...) {
+    cause_ = watch.cause();
+    throw;
+  }
 }
 
 void FirmwareUpdator::upgrade_screen(const std::string& LCD) {
-  GetL getl = [this] { return current_port()->readline(); };
-  PutC putc = [this](const Bytes& data) { current_port()->write(data); };
-  Discard discard = [this] { current_port()->discard_input(); };
+  ChannelWatch watch;
+  GetL getl = [this, &watch] { return watch.read([&] { return current_port()->readline(); }); };
+  PutC putc = [this, &watch](const Bytes& data) { watch.port([&] { current_port()->write(data); }); };
+  Discard discard = [this, &watch] { watch.port([&] { current_port()->discard_input(); }); };
   GModem sender(getl, putc, options_.reply_tick, discard);
+  cause_ = FailureCause::refused_image;
   const Bytes image = image_for(LCD, firmware_file_limit);
   auto stream = image_stream(image);
-  sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,
-              [this](int total, int ok) { output_progress(total, ok); });
+  try {
+    sender.send(stream, image.size(), [this](const std::string& t) { data_received_handler(t); }, 8,
+                [this](int total, int ok) { output_progress(total, ok, GModem::gmodem_packet_size); });
+  } catch (...) {
+    cause_ = watch.cause();
+    throw;
+  }
 }
 
-void FirmwareUpdator::output_progress(int total_count, int ok_count) {
-  // A sender never reports progress on an image without blocks; should one, it is complete.
-  long long percent = total_count > 0 ? static_cast<long long>(ok_count) * 100 / total_count : 100;
-  auto text = "Upgrading... " + std::to_string(percent) + "% \n";
-  if (ok_count == 1)
-    output_to_panel("progress", text);
-  else
-    replace_to_panel("progress", text);
+void FirmwareUpdator::output_progress(int total_count, int ok_count, std::size_t block_size) {
+  const auto bytes = [&](int blocks) { return static_cast<std::uint64_t>(std::max(blocks, 0)) * block_size; };
+  report(RunProgress{bytes(ok_count), bytes(total_count), ok_count == 1});
 }
 
 }  // namespace qfu

@@ -16,21 +16,24 @@
 #include <tcl.h>
 
 #include "gui/gui_thread.h"
-#include "engine/output.h"
 #include "gui/panel_levels.h"
 
 namespace qfu {
 
-class MessagePanel : public OutputPanel {
+class MessagePanel {
  public:
   // text_path: the text widget; it must exist whenever a hand-over reaches the GUI thread.
   MessagePanel(Tcl_Interp* interp, GuiThread& gui, std::string text_path, std::vector<PanelLevel> levels);
 
-  void output_to_panel(const std::string& level, const std::string& msg) override;
-  void replace_to_panel(const std::string& level, const std::string& msg) override;
-  void clear_info_text() override;
+  // Appends one message: the level's symbol in the level's style, a blank and msg. Unknown levels
+  // are ignored.
+  void output_to_panel(const std::string& level, const std::string& msg);
+  // Rewrites the progress line (or, when none is remembered, the last line) with a blank and msg.
+  void replace_to_panel(const std::string& level, const std::string& msg);
+  // Removes all text; the styles stay.
+  void clear_info_text();
   // Defines the style of each of this panel's levels, in the order they were given.
-  void initialize_output_board() override;
+  void initialize_output_board();
 
   // The news board's names for the same operations.
   void show_notice(const std::string& level, const std::string& msg) { output_to_panel(level, msg); }

@@ -243,6 +243,7 @@ void Application::createWidget(const std::string& master) {
               kCmdLocalUpgrade, {"-side", "left", "-anchor", "n", "-padx", "10"});
 
   info_panel_ = std::make_unique<MessagePanel>(interp_, gui_, info_text, output_panel_levels());
+  run_lines_ = std::make_unique<WindowRunLines>(*info_panel_);
   news_panel_ = std::make_unique<MessagePanel>(interp_, gui_, news_text, news_board_levels());
 
   output_to_panel("info", "Drag and drop local firmware into here.\n");

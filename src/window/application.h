@@ -17,6 +17,7 @@
 
 #include <tcl.h>
 
+#include "window/window_run_lines.h"
 #include "engine/firmware_updator.h"
 #include "gui/gui_thread.h"
 #include "gui/message_panel.h"
@@ -166,6 +167,8 @@ class Application : public ServiceHost {
   std::optional<std::string> file_path;
   std::optional<std::vector<std::string>> target_file_list;
   std::unique_ptr<MessagePanel> info_panel_;
+  // The runs' events in info_panel_; the avrdude relay may report to it until the window goes.
+  std::unique_ptr<WindowRunLines> run_lines_;
   std::unique_ptr<MessagePanel> news_panel_;
 };
 

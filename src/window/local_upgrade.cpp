@@ -88,7 +88,7 @@ void Application::start_to_upgrade() {
   // The buttons were disabled by create_upgrade_thread; they stay so until the run is over, for a
   // HEX image until avrdude has ended and its verdict is written.
   try {
-    // The updator writes to the same panel object as the window (its styles are set again here).
+    // The updator reports to the output panel's run lines, which live as long as the window.
     // A file inside the Firmware folder is read under the folder's lock, so that no other run
     // unpacks over it meanwhile (for a HEX image the lock is held until avrdude has ended).
     // With a trusted key, a file with a signature beside it is flashed only when the signature holds.
@@ -97,17 +97,17 @@ void Application::start_to_upgrade() {
     UpdatorOptions options = options_.updator;
     options.image_read = release_on_image_read(folder_lock);
     options.local_signature.keys = load_trusted_keys(files.trusted_keys_folders);
-    auto updator = std::make_shared<FirmwareUpdator>(*info_panel_, options);
+    auto updator = std::make_shared<FirmwareUpdator>(*run_lines_, options);
     updator_.store(updator);
     // Read at this moment: a drop during the run changes the path for the next run only.
     std::string com = port_item();
     std::string firmware_file = gui_.call([this] { return file_path.value_or(""); });
     try {
-      *folder_lock = lock_for_local_file(*info_panel_, firmware_file, files.firmware_folder);
+      *folder_lock = lock_for_local_file(*run_lines_, firmware_file, files.firmware_folder);
       updator->update_firmware(path_text(files.default_conf), com, firmware_file);  // reports its own failures
       updator->wait_for_run_end();
     } catch (const Failure& e) {  // the lock's
-      output_to_panel("error", std::string("Upgrading failed! Detail: ") + e.what() + "\n");
+      run_lines_->on_run_event(local_lock_verdict(e.what()));
     }
     folder_lock->release();
   } catch (...) {

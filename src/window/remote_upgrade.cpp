@@ -18,27 +18,6 @@
 
 namespace qfu {
 
-namespace {
-
-// The run's own lines are written as the window's commands write theirs: each is in the panel
-// before the worker goes on. The updator writes to the panel itself.
-class WindowLines : public OutputPanel {
- public:
-  WindowLines(Application& app, MessagePanel& panel) : app_(app), panel_(panel) {}
-  void output_to_panel(const std::string& level, const std::string& msg) override { app_.output_to_panel(level, msg); }
-  void replace_to_panel(const std::string& level, const std::string& msg) override {
-    panel_.replace_to_panel(level, msg);
-  }
-  void clear_info_text() override { panel_.clear_info_text(); }
-  void initialize_output_board() override { panel_.initialize_output_board(); }
-
- private:
-  Application& app_;
-  MessagePanel& panel_;
-};
-
-}  // namespace
-
 bool Application::refuse_while_remote_run() {
   if (!remote_run_in_progress_) return false;
   output_to_panel("error", "An upgrade from remote is still running!\n");
@@ -70,7 +49,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     job.program_folder = program_folder_;
     job.profile = files.default_conf;
     job.updator = options_.updator;
-    job.updator_output = info_panel_.get();
+    job.updator_output = run_lines_.get();
     job.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
     job.firmware_list = [this] { return firmware_list(); };
     job.port = [this] { return port_item(); };
@@ -78,7 +57,11 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     job.target_found = [this](const std::string& name) { gui_.call([&] { target_file_list->push_back(name); }); };
     job.updator_made = [this](std::shared_ptr<FirmwareUpdator> updator) { updator_.store(std::move(updator)); };
     job.flashing = [this](const std::string& firmware_file) { gui_.call([&] { file_path = firmware_file; }); };
-    WindowLines lines(*this, *info_panel_);
+    // The run's own lines are written as the window's commands write theirs: each is in the panel
+    // before the worker goes on. The updator reports to the panel's run lines, as a local run's.
+    WindowRunLines lines(*info_panel_, [this](const std::string& level, const std::string& msg) {
+      output_to_panel(level, msg);
+    });
     run_remote_upgrade(lines, job, firmware_index);
   } catch (...) {
     spdlog::error("remote upgrade worker: {}", trace_of_current());

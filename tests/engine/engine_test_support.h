@@ -27,7 +27,6 @@ inline void PrintTo(const PanelCall& c, std::ostream* os) {
 
 inline PanelCall append(const std::string& level, const std::string& msg) { return {"append", level, msg}; }
 inline PanelCall replace(const std::string& level, const std::string& msg) { return {"replace", level, msg}; }
-inline const PanelCall styles{"styles", "", ""};
 
 template <class Pred>
 bool await(Pred pred, std::chrono::milliseconds bound) {
@@ -87,13 +86,9 @@ inline Bytes utf16_text(std::string_view text, bool big_endian = false) {
 class HookPanel : public RecordingPanel {
  public:
   void on(const std::string& msg, std::function<void()> hook) { hooks_[msg] = std::move(hook); }
-  void output_to_panel(const std::string& level, const std::string& msg) override {
-    RecordingPanel::output_to_panel(level, msg);
-    run(msg);
-  }
-  void replace_to_panel(const std::string& level, const std::string& msg) override {
-    RecordingPanel::replace_to_panel(level, msg);
-    run(msg);
+  void on_run_event(const RunEvent& event) override {
+    RecordingPanel::on_run_event(event);
+    for (const auto& line : run_lines(event)) run(line.text);
   }
 
  private:

@@ -68,7 +68,7 @@ TEST_P(ContentRefusal, IsTheDetailLineAndNothingReachesTheMachineOrAvrdude) {
   updator.update_firmware(folder.file("default.conf", typical_profile), line.path(), path);
   updator.wait_for_run_end();
 
-  std::vector<PanelCall> expected{styles};
+  std::vector<PanelCall> expected;
   switch (classify_firmware(path)) {
     case FirmwareKind::mainboard_bin:
       expected.push_back(append("success", "Detected mainboard bin file!\n"));
@@ -83,6 +83,7 @@ TEST_P(ContentRefusal, IsTheDetailLineAndNothingReachesTheMachineOrAvrdude) {
   }
   expected.push_back(append("error", "Upgrading failed! Detail: " + path + " is " + c.detail + "\n"));
   EXPECT_EQ(panel.calls(), expected);
+  EXPECT_EQ(verdict_cause(panel), FailureCause::refused_image);
   EXPECT_FALSE(updator.has_serial_client()) << "the port was opened";
   EXPECT_TRUE(line.read(1, 50ms).empty()) << "a byte reached the port";
   EXPECT_FALSE(fs::exists(started)) << "avrdude was started";
@@ -207,6 +208,7 @@ TEST_P(ContentAccepted, ReachesTheMachineWhole) {
     sent.resize((sent.size() + 1023) / 1024 * 1024, 0x1A);
     EXPECT_EQ(machine.mainboard_image(), sent);
   }
+  EXPECT_EQ(verdict_cause(panel), std::nullopt);
 }
 
 const Bytes screen_archive = small_zip({{"readme.txt", "r"}, {"Model_Screen_V2.2.bin", program_text(3000)}});

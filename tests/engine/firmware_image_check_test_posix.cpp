@@ -45,11 +45,11 @@ TEST_P(ImageRefusal, IsReportedBeforeTheMachineIsTouched) {
 
   const bool screen = c.file.find("_S.") != std::string::npos;
   EXPECT_EQ(panel.calls(),
-            (std::vector<PanelCall>{styles,
-                                    append("success", screen ? "Detected LCD bin file!\n" : "Detected mainboard bin file!\n"),
+            (std::vector<PanelCall>{append("success", screen ? "Detected LCD bin file!\n" : "Detected mainboard bin file!\n"),
                                     append("info", "Initializing Global Configuration...\n"),
                                     append("error", "Upgrading failed! Detail: the firmware file " + path.string() +
                                                         " " + c.why + "\n")}));
+  EXPECT_EQ(verdict_cause(panel), FailureCause::refused_image);
   EXPECT_FALSE(updator.has_serial_client()) << "the port was opened";
   EXPECT_TRUE(line.read(1, 50ms).empty()) << "a byte reached the port";
 }
@@ -124,6 +124,42 @@ TEST(ImageCheck, TheImageReadBeforeTheBootModeIsTheOneSent) {
   Bytes sent = image;
   sent.resize(3072, 0x1A);
   EXPECT_EQ(machine.mainboard_image(), sent);
+}
+
+}  // namespace
+}  // namespace qfu
+
+namespace qfu {
+namespace {
+
+using namespace test;
+
+// A name that marks no board is refused with its one line, and the file is not even read.
+TEST(ImageName, ANameThatMarksNoBoardIsARefusedImage) {
+  TempFolder folder;
+  PtyPair line;
+  RecordingPanel panel;
+  FirmwareUpdator updator(panel);
+  updator.update_firmware(folder.file("default.conf", typical_profile), line.path(), (folder.path() / "firmware.Hex").string());
+  EXPECT_EQ(panel.calls(), (std::vector<PanelCall>{append("error", "Unrecognized file!\n")}));
+  EXPECT_EQ(verdict_cause(panel), FailureCause::refused_image);
+  EXPECT_FALSE(updator.has_serial_client()) << "the port was opened";
+}
+
+// A signature that is required and missing refuses the file for its signature, before the
+// machine is touched.
+TEST(ImageSignature, ARequiredSignatureThatIsMissingRefusesTheFile) {
+  TempFolder folder;
+  PtyPair line;
+  RecordingPanel panel;
+  UpdatorOptions options;
+  options.local_signature.required = true;
+  FirmwareUpdator updator(panel, options);
+  updator.update_firmware(folder.file("default.conf", typical_profile), line.path(),
+                          folder.file("Model_M_V2.bin", random_image(100)));
+  EXPECT_EQ(panel.last_message(), "Upgrading failed! Detail: the file is not signed\n");
+  EXPECT_EQ(verdict_cause(panel), FailureCause::signature);
+  EXPECT_FALSE(updator.has_serial_client()) << "the port was opened";
 }
 
 }  // namespace

@@ -77,11 +77,8 @@ TEST_P(HexFlowOnSimulatedChip, RealAvrdudeWritesAndVerifiesAndTheFlashHoldsTheIm
   UpdatorOptions options;
   options.avrdude_folder = folder / "app";
   FirmwareUpdator(panel, options).update_firmware("unused.conf", port, firmware.string());
-  const std::string end_line = "----------AVRDUDE PROCESSING END----------\n";
-  ASSERT_TRUE(test::await([&] {
-    auto m = panel.messages();
-    return std::find(m.begin(), m.end(), end_line) != m.end();
-  }, 60s)) << "avrdude did not end";
+  ASSERT_TRUE(test::await([&] { return test::ends_with_verdict(panel); }, 60s)) << "avrdude did not end";
+  EXPECT_EQ(test::verdict_cause(panel), std::nullopt) << panel.last_message();
 
   std::string relayed;
   for (const auto& call : panel.calls())

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "engine/avrdude_runner.h"
@@ -51,12 +52,8 @@ bool has_end_line(const test::RecordingPanel& panel) {
 const std::string upgraded = "Mainboard upgraded successfully!\n";
 std::string failed(const std::string& detail) { return "Upgrading failed! Detail: " + detail + "\n"; }
 
-// The verdict, the run's last line, has been written after the end line.
-bool has_verdict(const test::RecordingPanel& panel) {
-  auto m = panel.messages();
-  auto end = std::find(m.begin(), m.end(), end_line);
-  return end != m.end() && end + 1 != m.end();
-}
+// The verdict, the run's last event, has been reported.
+bool has_verdict(const test::RecordingPanel& panel) { return test::ends_with_verdict(panel); }
 
 // The calls from the relay's start line on.
 std::vector<PanelCall> relay_calls(const test::RecordingPanel& panel) {
@@ -111,10 +108,11 @@ TEST_F(HexFlow, RealAvrdudeOnASilentPortIsRelayedUntilItGivesUp) {
     EXPECT_FALSE(updator.has_serial_client());
   }
   ASSERT_TRUE(await([&] { return has_verdict(panel_); }, 90s)) << "no verdict";
+  EXPECT_EQ(test::verdict_cause(panel_), FailureCause::avrdude_exit);
   auto calls = panel_.calls();
-  ASSERT_GE(calls.size(), 6u);
-  EXPECT_THAT(std::vector<PanelCall>(calls.begin(), calls.begin() + 4),
-              ElementsAre(PanelCall{"styles", "", ""}, append("success", detected), append("info", starting),
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_THAT(std::vector<PanelCall>(calls.begin(), calls.begin() + 3),
+              ElementsAre(append("success", detected), append("info", starting),
                           append("info", advice)));
   auto relay = relay_calls(panel_);
   ASSERT_GE(relay.size(), 4u);
@@ -151,6 +149,7 @@ TEST_F(HexFlow, WithoutAProgramFolderCopyTheSearchPathIsUsed) {
   EXPECT_THAT(finished_relay(), ElementsAre(append("info", start_line),
                                             append("progress", "found on the path: " + path.string() + "\n"),
                                             append("info", end_line), append("success", upgraded)));
+  EXPECT_EQ(test::verdict_cause(panel_), std::nullopt);
 }
 
 TEST_F(HexFlow, PortAndPathArriveEachAsOneArgumentWhateverTheyHold) {
@@ -224,6 +223,8 @@ TEST_F(HexFlow, ALineThatIsNotUtf8InterruptsTheRelayWhileAvrdudeGoesOn) {
   std::ofstream(at("go")) << "";
   EXPECT_TRUE(await([&] { return std::filesystem::exists(at("done")); }, 30s)) << "avrdude was ended after the interruption";
   EXPECT_EQ(finished_relay().back(), append("success", upgraded));
+  // Flashed, but not every line was shown: the run does not count as a success.
+  EXPECT_EQ(test::verdict_cause(panel_), FailureCause::interrupted);
   long pid = 0;
   std::ifstream(at("pid")) >> pid;
   ASSERT_GT(pid, 0);
@@ -240,7 +241,8 @@ TEST_F(HexFlow, TheFlowReturnsWhileAvrdudeStillRuns) {
   EXPECT_EQ(run_end.wait_for(100ms), std::future_status::timeout) << "the run ended while avrdude ran";
   std::ofstream(at("go")) << "";
   ASSERT_EQ(run_end.wait_for(30s), std::future_status::ready);
-  EXPECT_TRUE(has_verdict(panel_));  // written before the run counts as ended
+  EXPECT_TRUE(has_verdict(panel_));  // reported before the run counts as ended
+  EXPECT_EQ(test::verdict_cause(panel_), std::nullopt);
   EXPECT_THAT(relay_calls(panel_), ElementsAre(append("info", start_line), append("progress", "working\n"),
                                                append("progress", "finished\n"), append("info", end_line),
                                                append("success", upgraded)));
@@ -267,10 +269,11 @@ TEST_F(HexFlow, AStartFailureIsAFailedUpgradeAndTheFlowReturns) {
     c.prepare();
     FirmwareUpdator(panel, options()).update_firmware("unused.conf", pty_.path(), firmware_);
     ::setenv("PATH", old_path.c_str(), 1);
-    std::vector<PanelCall> expected{PanelCall{"styles", "", ""}, append("success", detected)};
+    std::vector<PanelCall> expected{append("success", detected)};
     if (c.found) expected.insert(expected.end(), {append("info", starting), append("info", advice)});
     expected.push_back(append("error", "Upgrading failed! Detail: " + c.detail + "\n"));
     EXPECT_EQ(panel.calls(), expected);
+    EXPECT_EQ(test::verdict_cause(panel), FailureCause::avrdude_exit);
   }
 }
 
@@ -282,17 +285,19 @@ TEST_F(HexFlow, TheVerdictFollowsTheEndLine) {
     std::string body;
     std::string line;  // the one line relayed
     PanelCall verdict;
+    std::optional<FailureCause> cause;
   };
   const Case cases[] = {
-      {"exit 0", "echo flashed >&2; exit 0", "flashed\n", append("success", upgraded)},
-      {"exit 3", "echo flashed >&2; exit 3", "flashed\n", append("error", failed("avrdude exited with code 3"))},
+      {"exit 0", "echo flashed >&2; exit 0", "flashed\n", append("success", upgraded), std::nullopt},
+      {"exit 3", "echo flashed >&2; exit 3", "flashed\n", append("error", failed("avrdude exited with code 3")),
+       FailureCause::avrdude_exit},
       {"a signal", "echo flashed >&2; kill -TERM $$", "flashed\n",
-       append("error", failed("avrdude was ended by signal 15"))},
+       append("error", failed("avrdude was ended by signal 15")), FailureCause::avrdude_exit},
       // exec: the shell itself is the silent avrdude, no child of it keeps the stream open.
       {"silence", "echo flashed >&2; exec sleep 60", "flashed\n",
-       append("error", failed("avrdude wrote nothing for 300 ms and was ended"))},
+       append("error", failed("avrdude wrote nothing for 300 ms and was ended")), FailureCause::avrdude_exit},
       {"a slowly growing line", "printf 'Writing | ' >&2; for i in 1 2 3 4 5 6; do sleep 0.15; printf '#' >&2; done; "
-                                "echo >&2", "Writing | ######\n", append("success", upgraded)},
+                                "echo >&2", "Writing | ######\n", append("success", upgraded), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +310,7 @@ TEST_F(HexFlow, TheVerdictFollowsTheEndLine) {
     updator.wait_for_run_end();
     EXPECT_THAT(relay_calls(panel), ElementsAre(append("info", start_line), append("progress", c.line),
                                                 append("info", end_line), c.verdict));
+    EXPECT_EQ(test::verdict_cause(panel), c.cause);
   }
 }
 
@@ -347,8 +353,9 @@ TEST_F(HexFlow, AMissingPortStartsNoAvrdude) {
   FirmwareUpdator updator(panel_, options());
   updator.update_firmware("unused.conf", at("no-such-port"), firmware_);
   updator.wait_for_run_end();
-  EXPECT_EQ(panel_.calls(), (std::vector<PanelCall>{test::styles, append("success", detected),
+  EXPECT_EQ(panel_.calls(), (std::vector<PanelCall>{append("success", detected),
                                                     append("error", failed("serial port no longer available"))}));
+  EXPECT_EQ(test::verdict_cause(panel_), FailureCause::port);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(at("started")));
 }
@@ -362,6 +369,7 @@ TEST_F(HexFlow, RealAvrdudeOnAMissingPortIsEndedBySilence) {
   auto relay = relay_calls(panel_);
   ASSERT_GE(relay.size(), 3u);
   EXPECT_EQ(relay.back(), append("error", failed("avrdude wrote nothing for 2 s and was ended")));
+  EXPECT_EQ(test::verdict_cause(panel_), FailureCause::avrdude_exit);
   EXPECT_NE(::kill(pid, 0), 0) << "avrdude still runs";
 }
 
@@ -372,6 +380,7 @@ TEST_F(HexFlow, AFileThatCannotBeFlashedStartsNoAvrdude) {
   FirmwareUpdator updator(panel_, options());
   updator.update_firmware("unused.conf", pty_.path(), at("Empty_G_.hex"));
   EXPECT_EQ(panel_.last_message(), failed("the firmware file " + at("Empty_G_.hex") + " is empty"));
+  EXPECT_EQ(test::verdict_cause(panel_), FailureCause::refused_image);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(at("started")));
 }

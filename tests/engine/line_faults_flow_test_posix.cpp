@@ -167,6 +167,7 @@ TEST_F(LineFaults, EveryBlockAnsweredTwiceAndOneRefusedStillArrivesWhole) {
   const Received r = machine.get();
   EXPECT_EQ(r.problem, "");
   EXPECT_EQ(panel_.last_message(), mainboard_upgraded);
+  EXPECT_EQ(verdict_cause(panel_), std::nullopt);
   EXPECT_TRUE(r.ended);
   Bytes expected = image;
   expected.resize(blocks * 1024, 0x1A);
@@ -183,6 +184,7 @@ TEST_F(LineFaults, EveryChunkAnsweredTwiceAndOneRefusedStillArrivesWhole) {
   const Received r = machine.get();
   EXPECT_EQ(r.problem, "");
   EXPECT_EQ(panel_.last_message(), screen_upgraded);
+  EXPECT_EQ(verdict_cause(panel_), std::nullopt);
   EXPECT_EQ(r.kept.size(), static_cast<std::size_t>(blocks));
   EXPECT_TRUE(joined(r.kept) == image) << "the firmware holds other bytes";
 }
@@ -208,6 +210,7 @@ TEST_F(LineFaults, ALineThatStopsTakingOutputFailsTheRunAfterTheWriteDeadlineAnd
   ASSERT_EQ(stopped.problem, "");
   ASSERT_NE(stopped.stopped, Clock::time_point{});
   EXPECT_EQ(panel_.last_message(), "Upgrading failed! Detail: serial port stopped accepting data\n");
+  EXPECT_EQ(verdict_cause(panel_), FailureCause::port);
   const double waited = std::chrono::duration<double>(failed_at - stopped.stopped).count();
   EXPECT_GE(waited, 5.0);
   EXPECT_LT(waited, 15.0);
@@ -221,6 +224,8 @@ TEST_F(LineFaults, ALineThatStopsTakingOutputFailsTheRunAfterTheWriteDeadlineAnd
   const Received next = machine.get();
   EXPECT_EQ(next.problem, "");
   EXPECT_EQ(panel_.last_message(), mainboard_upgraded);
+  ASSERT_EQ(panel_.verdicts().size(), 2u);
+  EXPECT_TRUE(panel_.verdicts().back().succeeded());
   EXPECT_TRUE(joined(next.kept) == image);
   ::close(line);
 }

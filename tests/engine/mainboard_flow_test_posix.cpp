@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "engine/firmware_updator.h"
@@ -58,11 +59,21 @@ TEST_P(MainboardFlow, SendsTheImageWithOneProgressLineAndClosesThePort) {
   FirmwareUpdator updator(panel_);
   updator.update_firmware(profile_, machine.port_path(), path);
 
-  std::vector<PanelCall> expected{styles, append("success", detected), append("info", initializing),
+  std::vector<PanelCall> expected{append("success", detected), append("info", initializing),
                                   append("info", entering), append("info", starting)};
   for (std::size_t i = 0; i < c.percents.size(); ++i) expected.push_back(progress(c.percents[i], i == 0));
   expected.insert(expected.end(), {append("info", restarting), append("success", upgraded)});
   EXPECT_THAT(panel_.calls(), ElementsAreArray(expected));
+  EXPECT_EQ(verdict_cause(panel_), std::nullopt);
+  EXPECT_TRUE(ends_with_verdict(panel_));
+  // The progress counts the bytes that travel, up to all of them.
+  std::vector<RunProgress> steps;
+  for (const auto& event : panel_.events())
+    if (const auto* p = std::get_if<RunProgress>(&event)) steps.push_back(*p);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front().done, 1024u);
+  EXPECT_EQ(steps.back().done, steps.back().total);
+  EXPECT_EQ(steps.back().total, (c.size + 1023) / 1024 * 1024);
 
   ASSERT_EQ(machine.mainboard_transfers(), 1);
   // Every block travels whole: the image, then the fill of its last block.
@@ -94,10 +105,13 @@ struct FailureCase {
   std::string firmware = "Model_M_V2.bin";  // written with 2000 bytes unless `missing_firmware`
   bool missing_firmware = false;
   std::optional<int> cancel_at = {};  // the machine cancels at this block
+  std::map<int, int> refuse = {};     // the machine refuses block k this many times
+  std::optional<int> silent_after = {};  // the machine answers block k, then nothing more
   std::string detail;
   std::string before_failure;       // the message just before the failure line
   enum class Port { none, closed } port;  // no port was opened, or the one opened was closed
   std::string advice = {};          // the "info" line after the failure, if any
+  FailureCause cause = FailureCause::port;  // the verdict's
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -109,6 +123,8 @@ TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndThePortClosed) {
   TempFolder folder;
   sim::MachineSimOptions sim_options;
   sim_options.faults.cancel_at = c.cancel_at;
+  sim_options.faults.refuse = c.refuse;
+  sim_options.faults.silent_after = c.silent_after;
   sim::MachineSim machine(sim_options);
   machine.start();
   auto profile = folder.file("default.conf", c.profile);
@@ -130,6 +146,7 @@ TEST_P(MainboardFailure, EndsTheFlowWithItsTextAndThePortClosed) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(calls.back(), append("error", failed(c.detail)));
   EXPECT_EQ(messages[messages.size() - 2], c.before_failure);
+  EXPECT_EQ(verdict_cause(panel), c.cause);
   switch (c.port) {
     case FailureCase::Port::none:
       EXPECT_FALSE(updator.has_serial_client());
@@ -158,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .port = FailureCase::Port::closed},
         FailureCase{.name = "sender_gives_up", .com = "sim", .cancel_at = 1,
                     .detail = "Remote end stop the process", .before_failure = starting,
-                    .port = FailureCase::Port::closed}),
+                    .port = FailureCase::Port::closed, .cause = FailureCause::transfer_refused},
+        FailureCase{.name = "block_refused_too_often", .com = "sim", .refuse = {{2, 20}},
+                    .detail = "Reached to max tried!", .before_failure = "Upgrading... 50% \n",
+                    .port = FailureCase::Port::closed, .cause = FailureCause::transfer_refused},
+        FailureCase{.name = "boot_loader_falls_silent", .com = "sim", .silent_after = 1,
+                    .detail = "Received timeout!", .before_failure = "Upgrading... 50% \n",
+                    .port = FailureCase::Port::closed, .cause = FailureCause::boot_loader_silent}),
     [](const auto& info) { return info.param.name; });
 
 // The run is held at a message while another thread closes the port, as the port watcher does.
@@ -190,6 +213,7 @@ TEST_F(MainboardInterrupted, PortClosedDuringTheTransferFailsItsNextRead) {
   EXPECT_EQ(messages[messages.size() - 2], "Upgrading... 10% \n");
   EXPECT_EQ(panel_.calls().back().level, "error");
   EXPECT_THAT(messages.back(), ::testing::StartsWith("Upgrading failed! Detail: "));
+  EXPECT_EQ(verdict_cause(panel_), FailureCause::port);
   EXPECT_FALSE(updator.serial_connected());
   EXPECT_EQ(machine.mainboard_transfers(), 0);
 }
@@ -205,6 +229,8 @@ TEST_F(MainboardInterrupted, PortClosedBeforeTheFinalCloseFailsAfterTheSuccessLi
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], upgraded);
   EXPECT_EQ(panel_.calls().back(), append("error", failed("no serial port connected")));
+  // Upgraded, but the port was not closed by the run: the run failed.
+  EXPECT_EQ(verdict_cause(panel_), FailureCause::port);
   EXPECT_EQ(machine.mainboard_transfers(), 1);
 }
 
@@ -257,6 +283,7 @@ TEST_F(MainboardInterrupted, ReopenFailingAfterACompleteTransfer) {
   EXPECT_EQ(panel_.calls().back(), append("info", "The serial port " + port + " could not be opened: No such file or "
                                                   "directory. Check the cable and choose the port again.\n"));
   EXPECT_TRUE(std::find(messages.begin(), messages.end(), upgraded) == messages.end());
+  EXPECT_EQ(verdict_cause(panel_), FailureCause::port);
   EXPECT_FALSE(updator.serial_connected());
 }
 
@@ -301,6 +328,7 @@ TEST(MainboardBootKeys, AFailedKeyWriteStopsTheListenerBeforeItPassesOn) {
                           folder.file("Model_M_V2.bin", random_image(10)));
   EXPECT_EQ(panel.messages(), (std::vector<std::string>{detected, initializing, entering,
                                                           "Upgrading failed! Detail: write failed\n"}));
+  EXPECT_EQ(verdict_cause(panel), FailureCause::port);
   EXPECT_GT(port->polls.load(), 0);  // the listener did run
   // A listener still running would poll without pause; a stopped one polls no more.
   long polls = port->polls.load();
@@ -314,10 +342,10 @@ TEST(MainboardBootKeys, AFailedKeyWriteStopsTheListenerBeforeItPassesOn) {
 class FailingPanel : public RecordingPanel {
  public:
   explicit FailingPanel(std::string from) : from_(std::move(from)) {}
-  void output_to_panel(const std::string& level, const std::string& msg) override {
-    failing_ = failing_ || msg == from_;
+  void on_run_event(const RunEvent& event) override {
+    for (const auto& line : run_lines(event)) failing_ = failing_ || line.text == from_;
     if (failing_) throw std::runtime_error("the panel is gone");
-    RecordingPanel::output_to_panel(level, msg);
+    RecordingPanel::on_run_event(event);
   }
 
  private:
@@ -336,8 +364,8 @@ TEST(FlowRelease, AFailedRunLeavesThePortFreeForAnotherProgram) {
     std::string last_line;        // the panel's last line, when it works
   };
   const Case cases[] = {
-      {"silent boot loader", "Model_M_V2.bin", "", "Upgrading failed! Detail: "},
-      {"silent screen firmware", "Model_S.bin", "", "Upgrading failed! Detail: "},
+      {"silent boot loader", "Model_M_V2.bin", "", "Upgrading failed! Detail: First character received timeout!"},
+      {"silent screen firmware", "Model_S.bin", "", "Upgrading failed! Detail: Received timeout!"},
       {"panel fails in the transfer", "Model_M_V2.bin", starting, ""},
       {"panel fails in the screen transfer", "Model_S.bin", "Start to Upgrade LCD...\n", ""},
   };
@@ -355,6 +383,7 @@ TEST(FlowRelease, AFailedRunLeavesThePortFreeForAnotherProgram) {
     if (!c.last_line.empty()) {
       EXPECT_THAT(panel.last_message(), ::testing::StartsWith(c.last_line));
       EXPECT_EQ(panel.calls().back().level, "error");
+      EXPECT_EQ(verdict_cause(panel), FailureCause::boot_loader_silent);
     }
     ASSERT_TRUE(updator.has_serial_client()) << "the run never opened the port";
     EXPECT_FALSE(updator.serial_connected());
@@ -421,6 +450,7 @@ TEST(MainboardBootKeys, ArriveNoSoonerThanTheMachineNeeds) {
                           folder.file("Model_M_V2.bin", random_image(10)));
   std::lock_guard lock(port->mutex_);
   ASSERT_GE(port->writes.size(), 2u) << panel.last_message();
+  EXPECT_EQ(verdict_cause(panel), FailureCause::boot_loader_silent);
   EXPECT_EQ(port->writes[0].second, "c");
   EXPECT_EQ(port->writes[1].second, "1");
   EXPECT_GE(port->writes[0].first - port->opened, std::chrono::milliseconds(300));

@@ -59,7 +59,7 @@ class RemoteArchive : public ::testing::Test {
 
   fs::path firmware() const { return folder.path() / "Firmware"; }
 
-  RemoteUpgradeJob job(const Server& server, OutputPanel& updator_output) {
+  RemoteUpgradeJob job(const Server& server, RunObserver& updator_output) {
     RemoteUpgradeJob job;
     job.firmware_folder = firmware();
     job.program_folder = folder.path();
@@ -137,6 +137,7 @@ TEST_F(RemoteArchive, TheArchivesOwnImageIsFlashedAndOddArchivesAreRefusedBefore
     if (!c.refusal.empty()) {
       EXPECT_EQ(end, RemoteUpgradeEnd::not_extracted);
       EXPECT_EQ(lines.last_message(), "Firmware extracted error! Details: " + c.refusal + "\n");
+      EXPECT_EQ(verdict_cause(lines), FailureCause::unpack);
       EXPECT_FALSE(fs::exists(firmware() / "extract")) << "nothing is written";
       EXPECT_EQ(flashed, "");
       EXPECT_TRUE(engine_lines.messages().empty());
@@ -145,6 +146,7 @@ TEST_F(RemoteArchive, TheArchivesOwnImageIsFlashedAndOddArchivesAreRefusedBefore
     ASSERT_EQ(end, RemoteUpgradeEnd::flashed) << lines.last_message();
     EXPECT_EQ(flashed, (fs::absolute(firmware() / "extract") / c.flashed).string());
     EXPECT_EQ(engine_lines.last_message(), kUpgraded);
+    EXPECT_EQ(verdict_cause(engine_lines), std::nullopt);
     // Every member is unpacked, the metadata too.
     for (const auto& m : c.members)
       EXPECT_TRUE(fs::exists(firmware() / "extract" / member_relative_path(m.name))) << m.name;

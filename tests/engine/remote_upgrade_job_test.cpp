@@ -90,18 +90,21 @@ TEST_F(RemoteUpgradeJobTest, EachRunEndsWhereItsFailureIsWithItsLineAndTellsOnly
     RemoteUpgradeEnd end;
     std::vector<std::string> lines;
     std::vector<std::string> events;
+    FailureCause cause;
   } cases[] = {
       {"gone from the list", 200, readme_only, false, RemoteUpgradeEnd::not_downloaded,
-       {"Firmware downloaded error! Details: the selected firmware is no longer in the list\n"}, {"list"}},
-      {"404", 404, "", true, RemoteUpgradeEnd::not_downloaded, {kStart, "Firmware doesn't exist\n"}, {"list"}},
+       {"Firmware downloaded error! Details: the selected firmware is no longer in the list\n"}, {"list"},
+       FailureCause::download},
+      {"404", 404, "", true, RemoteUpgradeEnd::not_downloaded, {kStart, "Firmware doesn't exist\n"}, {"list"},
+       FailureCause::download},
       {"500", 500, "", true, RemoteUpgradeEnd::not_downloaded,
-       {kStart, "Firmware downloaded error! Details: code--500\n"}, {"list"}},
+       {kStart, "Firmware downloaded error! Details: code--500\n"}, {"list"}, FailureCause::download},
       {"not an archive", 200, "hello", true, RemoteUpgradeEnd::not_extracted,
        {kStart, kDownloaded, kExtracting, "Firmware extracted error! Details: Not a zip archive\n"},
-       {"list", "cleared"}},
+       {"list", "cleared"}, FailureCause::unpack},
       {"nothing to flash", 200, readme_only, true, RemoteUpgradeEnd::no_target,
        {kStart, kDownloaded, kExtracting, kExtracted, kNothingFlashed + extract_folder() + "\n"},
-       {"list", "cleared", "updator"}},
+       {"list", "cleared", "updator"}, FailureCause::unpack},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +115,8 @@ TEST_F(RemoteUpgradeJobTest, EachRunEndsWhereItsFailureIsWithItsLineAndTellsOnly
     const Json list = c.in_list ? Json::array({{{"url", server.url()}}}) : Json::array();
     EXPECT_EQ(run_remote_upgrade(panel, job(list), 0), c.end);
     EXPECT_EQ(panel.messages(), c.lines);
+    EXPECT_EQ(verdict_cause(panel), c.cause);
+    EXPECT_TRUE(ends_with_verdict(panel));
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(updator != nullptr, c.end == RemoteUpgradeEnd::no_target);
   }
@@ -137,6 +142,9 @@ TEST_F(RemoteUpgradeJobTest, TheFirstImageIsFlashedByAnUpdatorOnItsOwnOutputAfte
   EXPECT_EQ(engine_lines.messages(),
             (std::vector<std::string>{"Detected mainboard bin file!\n", "Initializing Global Configuration...\n",
                                       "Upgrading failed! Detail: no port detected!\n"}));
+  // The run's one verdict is its updator's.
+  EXPECT_TRUE(lines.verdicts().empty());
+  EXPECT_EQ(verdict_cause(engine_lines), FailureCause::port);
   for (const char* member : {"readme.txt", "Install_hex.pdf", "fw/Model_M_V2.bin", "Model_G_V2.hex"})
     EXPECT_TRUE(fs::is_regular_file(folder / "Firmware" / "extract" / member)) << member;
 }
@@ -239,6 +247,21 @@ TEST_F(RemoteUpgradeJobTest, AMarkerInTheProgramsFolderDoesNotChooseTheBoard) {
   }
 }
 
+// With a trusted key, an archive whose signature in the catalogue is no signature is refused
+// before a byte of it is fetched: a failure of the signature, told as a download error.
+TEST_F(RemoteUpgradeJobTest, AnArchiveWithoutAValidSignatureIsRefusedForItBeforeTheDownload) {
+  Server server(Server::fixed(200, zip_bytes(folder / "r.zip", {{"Model_M_V2.bin", "image"}})));
+  RemoteUpgradeJob run = job(Json::array({{{"url", server.url()}, {"name", "V2"}, {"signature", "no signature"}}}));
+  run.trusted_keys = {MinisignKey{}};
+  RecordingPanel lines;
+  EXPECT_EQ(run_remote_upgrade(lines, run, 0), RemoteUpgradeEnd::not_downloaded);
+  EXPECT_EQ(lines.messages(), (std::vector<std::string>{
+                                  kStart, "Firmware downloaded error! Details: the archive's signature is not minisign text\n"}));
+  EXPECT_EQ(verdict_cause(lines), FailureCause::signature);
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(updator, nullptr);
+}
+
 // Another run holds the Firmware folder: the run says it waits, and goes on once the folder is
 // free, or ends in the download stage when its bound runs out, having read and fetched nothing.
 TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
@@ -256,15 +279,16 @@ TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
   EXPECT_EQ(refused.messages(),
             (std::vector<std::string>{kWaiting, "Firmware downloaded error! Details: another upgrade still uses the "
                                                 "Firmware folder after 300 milliseconds\n"}));
+  EXPECT_EQ(verdict_cause(refused), FailureCause::download);
   EXPECT_TRUE(events.empty()) << "the list is read once the folder is held";
   EXPECT_EQ(server.connections(), 0);
 
   // The product's bound: the other run ends while this one waits, and this one goes on.
   struct EndingOther : RecordingPanel {
     std::function<void()> other_ends;
-    void output_to_panel(const std::string& level, const std::string& msg) override {
-      RecordingPanel::output_to_panel(level, msg);
-      if (msg.starts_with("Waiting")) other_ends();
+    void on_run_event(const RunEvent& event) override {
+      RecordingPanel::on_run_event(event);
+      if (const auto* step = std::get_if<RunStepBegun>(&event); step && step->step == RunStep::folder_wait) other_ends();
     }
   } waited;
   std::thread other_ends;

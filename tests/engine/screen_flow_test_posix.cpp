@@ -62,7 +62,7 @@ TEST_P(ScreenFlow, SendsTheImageAndOnlyClosesThePort) {
   FirmwareUpdator updator(panel, short_waits());
   updator.update_firmware(folder.file("default.conf", typical_profile), machine.port_path(), path);
 
-  std::vector<PanelCall> expected{styles, append("success", detected), append("info", initializing),
+  std::vector<PanelCall> expected{append("success", detected), append("info", initializing),
                                   append("info", entering), append("info", starting)};
   for (std::size_t i = 0; i < c.percents.size(); ++i) {
     auto text = "Upgrading... " + std::to_string(c.percents[i]) + "% \n";
@@ -70,6 +70,8 @@ TEST_P(ScreenFlow, SendsTheImageAndOnlyClosesThePort) {
   }
   expected.push_back(append("success", upgraded));
   EXPECT_THAT(panel.calls(), ElementsAreArray(expected));
+  EXPECT_EQ(verdict_cause(panel), std::nullopt);
+  EXPECT_TRUE(ends_with_verdict(panel));
   EXPECT_EQ(machine.screen_image(), image);  // chunks are never filled up
   EXPECT_FALSE(machine.in_boot_mode());      // no key was typed
   EXPECT_TRUE(updator.has_serial_client());
@@ -190,6 +192,7 @@ struct ScreenFailure {
   bool client = true;
   std::string logged = {};  // a text that the diagnostic log must hold
   std::string advice = {};  // the "info" line after the failure, if any
+  FailureCause cause = FailureCause::port;  // the verdict's
 };
 
 void PrintTo(const ScreenFailure& c, std::ostream* os) { *os << c.name; }
@@ -233,6 +236,7 @@ TEST_P(ScreenFlowFailure, EndsTheFlowWithItsText) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(calls.back(), append("error", failed(c.detail)));
   EXPECT_EQ(messages[messages.size() - 2], c.before_failure);
+  EXPECT_EQ(verdict_cause(panel), c.cause);
   EXPECT_THAT(log.str(), HasSubstr(c.detail));  // the trace of the failure
   if (!c.logged.empty()) {
     EXPECT_THAT(log.str(), HasSubstr(c.logged));
@@ -256,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .detail = "cannot make serial port object", .before_failure = entering,
                       .logged = "invalid literal for integer conversion: '1.5'"},
         ScreenFailure{.name = "sender_gives_up", .com = "sim", .refuse = {{1, 9}}, .detail = "Reach to max tried!",
-                      .before_failure = starting}),
+                      .before_failure = starting, .cause = FailureCause::transfer_refused}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST_F(UpdatorEndRun, ARunEndedBeforeItOpensThePortNeverTouchesTheMachine) {
     panel.on(c.step, [&] { updator.end_run(); });
     updator.update_firmware(profile_, pty_.path(), folder_.file(c.file, random_image(3000)));
     EXPECT_EQ(panel.last_message(), c.failure);
+    EXPECT_EQ(verdict_cause(panel), FailureCause::interrupted);
     EXPECT_FALSE(updator.serial_connected());
     EXPECT_TRUE(pty_.read(1, 100ms).empty()) << "bytes reached the machine";
   }
