@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "cli/cli_flash.h"
-#include "engine/remote_upgrade_job.h"
+#include "frontend/remote_upgrade_job.h"
 #include "platform/path_text.h"
 
 namespace qfu {

@@ -1,8 +1,9 @@
 #pragma once
 // What an upgrade run tells its front end: typed events, in the order things happen, and one
 // verdict at its end. The update engine (firmware_updator.h), the avrdude relay (avrdude_runner.h)
-// and the remote upgrade job (remote_upgrade_job.h) report to a RunObserver; the front ends show
-// each event as the lines that run_texts.h gives it, and judge the run by its verdict alone.
+// and the remote upgrade job (frontend/remote_upgrade_job.h) report to a RunObserver; the front
+// ends show each event as the lines that run_texts.h gives it, and judge the run by its verdict
+// alone.
 //
 // A run's verdict is its last event. A HEX run's comes from the relay once avrdude has ended; a
 // remote run that flashes ends with the verdict of its updator, one that does not with its own.

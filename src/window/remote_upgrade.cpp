@@ -10,7 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "window/application.h"
-#include "engine/remote_upgrade_job.h"
+#include "frontend/remote_upgrade_job.h"
 #include "gui/tcl_call.h"
 #include "platform/failure.h"
 #include "platform/side_files.h"

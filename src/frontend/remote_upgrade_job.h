@@ -3,7 +3,7 @@
 // line: the version's archive is downloaded to <firmware folder>/origin/firmware.zip, every
 // member is unpacked below <firmware folder>/extract (never outside it), and the first member
 // that may be flashed goes to a new updator. Every stage is reported to the job's observer
-// (run_event.h): the folder wait, the download, the signature check, the unpacking, and nothing to
+// (engine/run_event.h): the folder wait, the download, the signature check, the unpacking, and nothing to
 // flash; a failure ends the run with its verdict there and never reaches the caller. A run that
 // flashes ends with its updator's verdict, on the updator's observer.
 //

@@ -11,8 +11,8 @@
 
 #include "engine/firmware_archive.h"
 #include "engine/odd_zips.h"
-#include "engine/remote_upgrade_job.h"
-#include "engine_test_support.h"
+#include "frontend/remote_upgrade_job.h"
+#include "engine/engine_test_support.h"
 #include "machine_sim.h"
 #include "platform/folder_lock.h"
 #include "services/loopback_http_server.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "engine/remote_upgrade_job.h"
+#include "frontend/remote_upgrade_job.h"
 #include "platform/folder_lock.h"
 #include "services/loopback_http_server.h"
 #include "support/recording_panel.h"

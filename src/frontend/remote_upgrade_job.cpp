@@ -1,4 +1,4 @@
-#include "engine/remote_upgrade_job.h"
+#include "frontend/remote_upgrade_job.h"
 
 #include <exception>
 #include <memory>
