@@ -219,11 +219,11 @@ class ArrivingBody {
     const std::uint64_t end = have_ + piece.size();
     if (end > limits_.max_bytes) throw Failure("the archive is larger than " + size_text(limits_.max_bytes));
     if (source_.size && end > *source_.size) throw Failure(kSizeMismatch);
-    if (have_ < checked_ && end >= checked_) {
-      const auto seen = static_cast<std::size_t>(checked_ - have_);
+    if (have_ < checked_) {
+      const auto seen = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), checked_ - have_));
       store(piece.substr(0, seen));
       piece.remove_prefix(seen);
-      if (digest_->digest_so_far() != checked_digest_) throw BodyChanged();
+      if (have_ == checked_ && digest_->digest_so_far() != checked_digest_) throw BodyChanged();
     }
     store(piece);
     if (check_.piece && have_ > checked_) {

@@ -89,6 +89,7 @@ TEST(ResumeRules, OnlyA206ForTheRestOfTheSameFileIsTakenAsTheRest) {
   EXPECT_TRUE(is_rest_of_body(answer("bytes 40-99/100", 60, ""), 40, base));
   const std::pair<const char*, HttpAnswerHead> refused[] = {
       {"another start", answer("bytes 39-99/100", 61)},
+      {"another start, the length asked for", answer("bytes 39-99/100", 60)},
       {"a shorter range", answer("bytes 40-98/100", 59)},
       {"another total", answer("bytes 40-100/101", 61)},
       {"an unknown total", answer("bytes 40-99/*", 60)},
@@ -274,7 +275,8 @@ TEST_F(DownloadResume, OtherFailuresAreNotTriedAgain) {
     ArchiveSource source;
     BodyCheck check;
   };
-  Server not_found(Server::fixed(404, "")), failing(Server::fixed(500, "down")), served(Server::fixed(200, body));
+  Server not_found(Server::fixed(404, "")), failing(Server::fixed(500, "down")), unasked(Server::fixed(206, "part")),
+      served(Server::fixed(200, body));
   unsigned short nobody;
   {
     boost::asio::io_context ioc;
@@ -284,6 +286,7 @@ TEST_F(DownloadResume, OtherFailuresAreNotTriedAgain) {
   const Case cases[] = {
       {"404", 404, {not_found.url(), {}, {}, {}}, {}},
       {"500", 500, {failing.url(), {}, {}, {}}, {}},
+      {"a 206 to a request for all", 206, {unasked.url(), {}, {}, {}}, {}},
       {"the sha256 differs", 0, {served.url(), {}, std::string(64, '0'), {}}, {}},
       {"the size differs", 0, {served.url(), body.size() - 1, {}, {}}, {}},
       {"the check refuses", 0, {served.url(), {}, {}, {}}, {[](std::string_view) { throw Failure("refused"); }, {}}},
@@ -300,7 +303,7 @@ TEST_F(DownloadResume, OtherFailuresAreNotTriedAgain) {
     EXPECT_TRUE(waits.empty());
     EXPECT_TRUE(archive_text() == "the old archive");
   }
-  EXPECT_EQ(not_found.connections() + failing.connections(), 2);
+  EXPECT_EQ(not_found.connections() + failing.connections() + unasked.connections(), 3);
   EXPECT_EQ(served.connections(), 3);
 }
 
@@ -310,27 +313,39 @@ TEST_F(DownloadResume, OtherFailuresAreNotTriedAgain) {
 TEST_F(DownloadResume, AFileThatChangesBetweenAttemptsIsTakenWholeOrRefused) {
   std::string changed = kBody;
   changed[1000] ^= 0x55;
-  for (const bool checked : {false, true}) {
-    SCOPED_TRACE(checked ? "with a check" : "without a check");
+  const std::string shorter = kBody.substr(0, kSize / 5);  // the check has seen more
+  struct Case {
+    const char* name;
+    std::string now;  // what the server holds after the first answer
+    bool checked;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"changed", changed, false, {200, 200, 206, 206}},
+      {"changed, with a check", changed, true, {200, 200}},
+      {"shorter", shorter, false, {200, 200}},
+      {"shorter, with a check", shorter, true, {200, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     waits.clear();
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << "the old archive";
     Behaviour behaviour;
-    behaviour.bodies = {kBody, changed};
+    behaviour.bodies = {kBody, c.now};
     behaviour.etag = [](int answer) { return answer == 0 ? "\"old\"" : "\"new\""; };
     test::RangeFileServer server(behaviour);
     test::CuttingProxy proxy(server.port(), {Cut::reset, kAt30_60_90, std::nullopt});
-    const ArchiveSource source{proxy.url(), kSize, std::nullopt, std::nullopt};
-    if (!checked) {
+    const ArchiveSource source{proxy.url(), std::nullopt, std::nullopt, std::nullopt};
+    if (!c.checked) {
       EXPECT_EQ(download_archive(source, archive, limits), 200);
-      EXPECT_TRUE(archive_text() == changed);
-      EXPECT_EQ(proxy.statuses(), (std::vector<int>{200, 200, 206, 206}));
+      EXPECT_TRUE(archive_text() == c.now);
     } else {
       const std::string text = test::failure_text([&] { download_archive(source, archive, limits, noting_check()); });
       EXPECT_TRUE(text.starts_with("Recv failure: ")) << text;
       EXPECT_TRUE(archive_text() == "the old archive");
-      EXPECT_EQ(proxy.statuses(), (std::vector<int>{200, 200}));
       EXPECT_TRUE(seen == kBody.substr(0, seen.size())) << "the check saw only the first file";
     }
+    EXPECT_EQ(proxy.statuses(), c.statuses);
     EXPECT_EQ(origin_files(), std::vector<std::string>{"firmware.zip"});
   }
 }
