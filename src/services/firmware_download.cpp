@@ -322,7 +322,7 @@ long download_archive(const ArchiveSource& source, const fs::path& archive, cons
       spdlog::debug("the server's answer is not the rest of the firmware archive: asking for all of it");
       base = ResumeBase();
     } catch (const BodyChanged&) {
-      spdlog::info("the firmware archive that the download started over with is not the one it began");
+      spdlog::info("the firmware archive that the download started over with is not the one it began with");
       throw Failure(last_cut);
     } catch (const HttpCut& cut) {
       last_cut = cut.what();

@@ -147,6 +147,15 @@ class DownloadResume : public ::testing::Test {
   int wholes = 0;
 };
 
+// The library's text for a reset connection. Under Wine the proxy's reset reaches the client as
+// an early close.
+bool is_reset_text(const std::string& text) {
+#ifdef _WIN32
+  if (text.starts_with("transfer closed with ")) return true;
+#endif
+  return text.starts_with("Recv failure: ");
+}
+
 bool asks_for_range(const std::string& request) { return request.find("\r\nRange: bytes=") != std::string::npos; }
 
 // Cut at 30 %, 60 % and 90 % (or where the case says): the archive arrives whole, and the answers
@@ -236,17 +245,17 @@ TEST_F(DownloadResume, AlwaysCutFailsAfterTheLastAttemptWithItsReason) {
   constexpr std::uint64_t every = 100 * 1024;
   struct Case {
     Cut how;
-    std::string failure;  // the whole text, or its start
+    std::string failure;  // the whole text, or its start; empty: a reset's
   };
   const Case cases[] = {
-      {Cut::reset, "Recv failure: "},
+      {Cut::reset, ""},
       // Each attempt fetched the next 100 KiB: the last one closed with the rest outstanding.
       {Cut::close, "transfer closed with " + std::to_string(kSize - 4 * every) + " bytes remaining to read"},
       // The library's speed is an average over seconds: a high limit notices a stall soon.
       {Cut::stall, "Operation too slow. Less than 1048576 bytes/sec transferred the last 1 seconds"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failure);
+    SCOPED_TRACE(c.failure.empty() ? "a reset" : c.failure);
     waits.clear();
     limits.http.low_speed_time = 1s;
     limits.http.low_speed_bytes = c.how == Cut::stall ? 1024 * 1024 : 1;
@@ -256,7 +265,7 @@ TEST_F(DownloadResume, AlwaysCutFailsAfterTheLastAttemptWithItsReason) {
     test::CuttingProxy proxy(server.port(), {c.how, {}, every});
     const std::string text =
         test::failure_text([&] { download_archive({proxy.url(), kSize, sha256_of(kBody), std::nullopt}, archive, limits); });
-    EXPECT_TRUE(text.starts_with(c.failure)) << text;
+    EXPECT_TRUE(c.failure.empty() ? is_reset_text(text) : text.starts_with(c.failure)) << text;
     EXPECT_EQ(proxy.connections(), kDownloadAttempts);
     EXPECT_EQ(proxy.statuses(), (std::vector<int>{200, 206, 206, 206}));
     EXPECT_EQ(waits, first_waits(3));
@@ -334,14 +343,15 @@ TEST_F(DownloadResume, AFileThatChangesBetweenAttemptsIsTakenWholeOrRefused) {
     behaviour.bodies = {kBody, c.now};
     behaviour.etag = [](int answer) { return answer == 0 ? "\"old\"" : "\"new\""; };
     test::RangeFileServer server(behaviour);
-    test::CuttingProxy proxy(server.port(), {Cut::reset, kAt30_60_90, std::nullopt});
+    // Closed early, which delivers all that was sent first wherever the test runs.
+    test::CuttingProxy proxy(server.port(), {Cut::close, kAt30_60_90, std::nullopt});
     const ArchiveSource source{proxy.url(), std::nullopt, std::nullopt, std::nullopt};
     if (!c.checked) {
       EXPECT_EQ(download_archive(source, archive, limits), 200);
       EXPECT_TRUE(archive_text() == c.now);
     } else {
       const std::string text = test::failure_text([&] { download_archive(source, archive, limits, noting_check()); });
-      EXPECT_TRUE(text.starts_with("Recv failure: ")) << text;
+      EXPECT_EQ(text, "transfer closed with " + std::to_string(kSize - kAt30_60_90[0]) + " bytes remaining to read");
       EXPECT_TRUE(archive_text() == "the old archive");
       EXPECT_TRUE(seen == kBody.substr(0, seen.size())) << "the check saw only the first file";
     }
