@@ -71,6 +71,11 @@ class PartFile {
   void close() {
     if (auto failed = out_.close()) raise_errno(archive_, failed.value());
   }
+  // The digest of what was written; the file is closed for it.
+  std::string digest() {
+    close();
+    return sha256_of_file(path_);
+  }
   // Replaces `archive` (a link there included) with the written file.
   void rename_over(const fs::path& archive) {
     std::error_code ec;
@@ -196,7 +201,8 @@ struct BodyChanged {};
 // The body as the answers bring it: written to the temporary file and fed to the checks, at
 // `have()` bytes so far. Starting over discards what was written and begins the digest again; the
 // caller's check, which cannot begin again, is fed only bytes past those it has seen, once the new
-// body's first bytes have proved to be those (their digest is compared where they end).
+// body's first bytes have proved to be those (the digest of the discarded file, taken before it
+// goes, is compared with the new body's where they end).
 class ArrivingBody {
  public:
   ArrivingBody(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits,
@@ -208,11 +214,11 @@ class ArrivingBody {
   std::uint64_t have() const { return have_; }
 
   void start_over() {
-    if (check_.piece && have_ > 0 && have_ == checked_) checked_digest_ = digest_->digest_so_far();
+    if (check_.piece && have_ > 0 && have_ == checked_) checked_digest_ = part_->digest();
     part_.reset();
     have_ = 0;
     digest_.reset();
-    if (source_.sha256 || check_.piece) digest_ = std::make_unique<StreamingDigest>();
+    if (source_.sha256 || checked_ > 0) digest_ = std::make_unique<StreamingDigest>();
   }
 
   void take(std::string_view piece) {
