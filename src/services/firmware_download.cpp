@@ -13,10 +13,13 @@
 #include <system_error>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "platform/failure.h"
 #include "platform/file_writer.h"
 #include "platform/path_text.h"
 #include "platform/sha256.h"
+#include "services/download_resume.h"
 
 namespace qfu {
 
@@ -67,6 +70,11 @@ class PartFile {
   }
   void close() {
     if (auto failed = out_.close()) raise_errno(archive_, failed.value());
+  }
+  // The digest of what was written; the file is closed for it.
+  std::string digest() {
+    close();
+    return sha256_of_file(path_);
   }
   // Replaces `archive` (a link there included) with the written file.
   void rename_over(const fs::path& archive) {
@@ -134,6 +142,14 @@ class StreamingDigest {
     worker_.join();
     return sum_.hex_digest();
   }
+  // The digest of the bytes so far; the stream goes on.
+  std::string digest_so_far() {
+    hand_over(false);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.empty() && !hashing_; });
+    Sha256 sum = sum_;
+    return sum.hex_digest();
+  }
 
  private:
   void hand_over(bool last) {
@@ -157,19 +173,101 @@ class StreamingDigest {
         if (waiting_.empty()) return;
         block = std::move(waiting_.front());
         waiting_.pop_front();
+        hashing_ = true;
         changed_.notify_all();
       }
       sum_.update(block);
+      std::lock_guard lock(mutex_);
+      hashing_ = false;
+      changed_.notify_all();
     }
   }
 
-  Sha256 sum_;  // the worker's alone until it has ended
+  Sha256 sum_;  // the worker's alone while it hashes, and until it has ended
   std::string block_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> waiting_;
   bool ended_ = false;
+  bool hashing_ = false;
   std::thread worker_;
+};
+
+// The answer to a range request is not the rest of the body: the next request asks for all of it.
+struct RangeRefused {};
+// A body that started over does not begin with the bytes that the caller's check has seen.
+struct BodyChanged {};
+
+// The body as the answers bring it: written to the temporary file and fed to the checks, at
+// `have()` bytes so far. Starting over discards what was written and begins the digest again; the
+// caller's check, which cannot begin again, is fed only bytes past those it has seen, once the new
+// body's first bytes have proved to be those (the digest of the discarded file, taken before it
+// goes, is compared with the new body's where they end).
+class ArrivingBody {
+ public:
+  ArrivingBody(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits,
+               const BodyCheck& check)
+      : source_(source), archive_(archive), limits_(limits), check_(check) {
+    start_over();
+  }
+
+  std::uint64_t have() const { return have_; }
+
+  void start_over() {
+    if (check_.piece && have_ > 0 && have_ == checked_) checked_digest_ = part_->digest();
+    part_.reset();
+    have_ = 0;
+    digest_.reset();
+    if (source_.sha256 || checked_ > 0) digest_ = std::make_unique<StreamingDigest>();
+  }
+
+  void take(std::string_view piece) {
+    const std::uint64_t end = have_ + piece.size();
+    if (end > limits_.max_bytes) throw Failure("the archive is larger than " + size_text(limits_.max_bytes));
+    if (source_.size && end > *source_.size) throw Failure(kSizeMismatch);
+    if (have_ < checked_) {
+      const auto seen = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), checked_ - have_));
+      store(piece.substr(0, seen));
+      piece.remove_prefix(seen);
+      if (have_ == checked_ && digest_->digest_so_far() != checked_digest_) throw BodyChanged();
+    }
+    store(piece);
+    if (check_.piece && have_ > checked_) {
+      check_.piece(piece.substr(piece.size() - static_cast<std::size_t>(have_ - checked_)));
+      checked_ = have_;
+    }
+  }
+
+  // Once the last piece is in: the whole body's checks, then it replaces the archive.
+  void finish() {
+    if (have_ < checked_) throw BodyChanged();
+    if (source_.size && have_ != *source_.size) throw Failure(kSizeMismatch);
+    if (source_.sha256 && digest_->hex_digest() != *source_.sha256)
+      throw Failure("the archive's sha256 does not match the catalogue");
+    if (check_.whole) check_.whole();
+    if (!part_) part_ = std::make_unique<PartFile>(archive_);  // an empty body is an empty archive
+    part_->close();
+    part_->rename_over(archive_);
+  }
+
+ private:
+  void store(std::string_view piece) {
+    if (piece.empty()) return;
+    if (!part_) part_ = std::make_unique<PartFile>(archive_);
+    part_->write(piece);
+    if (digest_) digest_->update(piece);
+    have_ += piece.size();
+  }
+
+  const ArchiveSource& source_;
+  const fs::path& archive_;
+  const DownloadLimits& limits_;
+  const BodyCheck& check_;
+  std::unique_ptr<PartFile> part_;
+  std::unique_ptr<StreamingDigest> digest_;
+  std::uint64_t have_ = 0;
+  std::uint64_t checked_ = 0;   // the bytes that check_.piece has seen
+  std::string checked_digest_;  // their digest, while the body that started over is short of them
 };
 
 }  // namespace
@@ -200,31 +298,53 @@ ArchiveSource archive_source(const Json& entry) {
 long download_archive(const ArchiveSource& source, const fs::path& archive, const DownloadLimits& limits,
                       const BodyCheck& check) {
   remove_stale_parts(archive, limits.http.whole_transfer);
-  std::unique_ptr<PartFile> part;
-  std::unique_ptr<StreamingDigest> digest;
-  if (source.sha256) digest = std::make_unique<StreamingDigest>();
-  std::uint64_t received = 0;
-  const long status = http_get(
-      source.url,
-      [&](std::string_view piece) {
-        received += piece.size();
-        if (received > limits.max_bytes) throw Failure("the archive is larger than " + size_text(limits.max_bytes));
-        if (source.size && received > *source.size) throw Failure(kSizeMismatch);
-        if (!part) part = std::make_unique<PartFile>(archive);
-        part->write(piece);
-        if (digest) digest->update(piece);
-        if (check.piece) check.piece(piece);
-      },
-      limits.http);
-  if (status != 200) return status;
-  if (source.size && received != *source.size) throw Failure(kSizeMismatch);
-  if (digest && digest->hex_digest() != *source.sha256)
-    throw Failure("the archive's sha256 does not match the catalogue");
-  if (check.whole) check.whole();
-  if (!part) part = std::make_unique<PartFile>(archive);  // an empty body is an empty archive
-  part->close();
-  part->rename_over(archive);
-  return status;
+  const auto deadline = std::chrono::steady_clock::now() + limits.http.whole_transfer;
+  ArrivingBody body(source, archive, limits, check);
+  ResumeBase base;  // of the last whole answer
+  std::string last_cut;
+  std::chrono::milliseconds wait = kFirstRetryWait;
+  for (int attempt = 1;;) {
+    HttpGetRequest request{source.url, std::nullopt, {}, deadline};
+    if (body.have() > 0 && base.resumable()) request.range = HttpRange{body.have(), base.validator()};
+    request.head = [&](const HttpAnswerHead& head) {
+      if (head.status == 200) {
+        body.start_over();
+        base = resume_base(head);
+      } else if (!is_rest_of_body(head, body.have(), base)) {
+        throw RangeRefused();
+      }
+    };
+    try {
+      const long status = http_get(request, [&](std::string_view piece) { body.take(piece); }, limits.http);
+      if (status == 416 && request.range) {
+        spdlog::debug("the server cannot send the rest of the firmware archive: asking for all of it");
+        base = ResumeBase();
+        continue;
+      }
+      if (status != 200 && !(status == 206 && request.range)) return status;
+      body.finish();
+      return 200;
+    } catch (const RangeRefused&) {
+      spdlog::debug("the server's answer is not the rest of the firmware archive: asking for all of it");
+      base = ResumeBase();
+    } catch (const BodyChanged&) {
+      spdlog::info("the firmware archive that the download started over with is not the one it began with");
+      throw Failure(last_cut);
+    } catch (const HttpCut& cut) {
+      last_cut = cut.what();
+      if (attempt == kDownloadAttempts || std::chrono::steady_clock::now() + wait >= deadline) throw;
+      ++attempt;
+      spdlog::info("the firmware download was cut ({}) with {} bytes in: attempt {} of {} in {}, {}", last_cut,
+                   body.have(), attempt, kDownloadAttempts, limit_text(wait),
+                   body.have() > 0 && base.resumable() ? "for the rest" : "from the first byte");
+      if (limits.wait_before_retry) {
+        limits.wait_before_retry(wait);
+      } else {
+        std::this_thread::sleep_for(wait);
+      }
+      wait = std::min(wait * kRetryWaitGrowth, kLongestRetryWait);
+    }
+  }
 }
 
 }  // namespace qfu

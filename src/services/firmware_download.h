@@ -20,6 +20,14 @@ namespace qfu {
 // No firmware archive is larger.
 constexpr std::uint64_t kMaxArchiveBytes = 64ull * 1024 * 1024;
 
+// A download that the network cuts (HttpCut) is tried again, this many times in all, after a wait
+// that starts at kFirstRetryWait and grows kRetryWaitGrowth times at each attempt, up to
+// kLongestRetryWait (5 s, 15 s, 30 s). Every attempt fits in the one whole-transfer limit.
+constexpr int kDownloadAttempts = 4;
+constexpr std::chrono::milliseconds kFirstRetryWait = std::chrono::seconds(5);
+constexpr int kRetryWaitGrowth = 3;
+constexpr std::chrono::milliseconds kLongestRetryWait = std::chrono::seconds(30);
+
 // What a firmware entry names: "url" (text), and optionally "size" (bytes, a whole number),
 // "sha256" (64 hex digits, either case) and "signature" (the whole text of the archive's minisign
 // .minisig file) of the archive.
@@ -39,6 +47,9 @@ ArchiveSource archive_source(const Json& entry);
 struct DownloadLimits {
   std::uint64_t max_bytes = kMaxArchiveBytes;
   HttpGetLimits http;  // the whole-transfer and slow-transfer limits
+  // Passes the wait before another attempt; empty (the program's own): sleeps through it. Tests
+  // note the waits instead of sleeping.
+  std::function<void(std::chrono::milliseconds wait)> wait_before_retry;
 };
 
 // What else the body must pass before it replaces the archive: `piece` sees each piece as it
@@ -55,6 +66,14 @@ struct BodyCheck {
 // exist), "the archive is larger than 64 MiB", "the download did not end within 10 minutes",
 // "the archive's size does not match the catalogue", "the archive's sha256 does not match the
 // catalogue", or the refusal of `check`; a refused body never replaces the archive.
+//
+// A transfer that the network cuts is tried again (kDownloadAttempts), each retry noted in the
+// diagnostic log; after the last one the download fails with the last cut's text. Where the
+// server allows it (download_resume.h) only the rest is fetched, else the body starts over. Either
+// way the archive is byte for byte what one whole answer would have been, 200 is returned, and
+// the size, the sha256 and `check` see its bytes once each, in order. A body that starts over
+// after `check` has seen some of it must begin with those same bytes, as it cannot see them again;
+// one that does not fails with the cut's text.
 long download_archive(const ArchiveSource& source, const std::filesystem::path& archive,
                       const DownloadLimits& limits = {}, const BodyCheck& check = {});
 
