@@ -93,7 +93,7 @@ std::string usb_serial_of(DEVINST node, UsbId usb_id) {
     const auto usb = usb_device_node(instance_id_of(node));
     if (usb) {
       if (usb->usb_id != usb_id) return {};
-      if (!usb->interface) return usb->serial;
+      if (!usb->is_interface) return usb->serial;
     } else if (level > 0) {
       return {};
     }

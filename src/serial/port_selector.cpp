@@ -82,7 +82,7 @@ std::string resolve_port(const PortSelector& selector, const std::vector<PortInf
   if (selector.form == Form::device) return selector.text;
   std::vector<const PortInfo*> matches;
   for (const auto& port : ports) {
-    const bool match = selector.form == Form::usb_serial ? !port.usb_serial.empty() && port.usb_serial == selector.serial
+    const bool match = selector.form == Form::usb_serial ? port.usb_serial == selector.serial
                                                          : port.usb_id == selector.usb_id;
     if (match) matches.push_back(&port);
   }

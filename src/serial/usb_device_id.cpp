@@ -64,7 +64,7 @@ std::optional<UsbDeviceNode> usb_device_node(std::string_view instance_id) {
   for (std::size_t start = 0; start <= device.size();) {
     auto end = device.find('&', start);
     if (end == std::string_view::npos) end = device.size();
-    if (same_letters(device.substr(start, std::min<std::size_t>(3, end - start)), "MI_")) node.interface = true;
+    if (same_letters(device.substr(start, std::min<std::size_t>(3, end - start)), "MI_")) node.is_interface = true;
     start = end + 1;
   }
   if (!instance.empty() && instance.find_first_of("&\\") == std::string_view::npos) node.serial = instance;

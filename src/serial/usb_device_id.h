@@ -29,7 +29,7 @@ std::optional<UsbId> usb_id_in_device_id(std::string_view id);
 // for any other id.
 struct UsbDeviceNode {
   UsbId usb_id;
-  bool interface = false;  // one interface (MI_nn) of a composite device, not the device itself
+  bool is_interface = false;  // one interface (MI_nn) of a composite device, not the device itself
   std::string serial{};    // the device's serial number; empty when INSTANCE is made up
 };
 std::optional<UsbDeviceNode> usb_device_node(std::string_view instance_id);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ TEST(SystemPortLister, DescribesTheListedPortsInTheirOrder) {
   for (const auto& port : lister->list_port_infos()) {
     described.push_back(port.device);
     // libserialport tells every port's transport; only a USB one has USB ids or a serial number.
+    // Where it knows no description it gives the device's own name: that describes nothing.
     EXPECT_NE(port.kind, PortKind::unknown) << port.device;
+    EXPECT_NE(port.description, std::filesystem::path(port.device).filename().string()) << port.device;
     if (port.kind != PortKind::usb) {
       EXPECT_TRUE(!port.usb_id && port.usb_serial.empty()) << port.device;
     }

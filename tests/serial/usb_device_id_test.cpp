@@ -35,7 +35,7 @@ TEST(UsbDeviceId, ASerialNumberOnlyFromAUsbDeviceNodeThatHasOne) {
     const char* instance_id;
     bool usb;
     UsbId usb_id;
-    bool interface;
+    bool is_interface;
     const char* serial;
   };
   const Case cases[] = {
@@ -44,6 +44,8 @@ TEST(UsbDeviceId, ASerialNumberOnlyFromAUsbDeviceNodeThatHasOne) {
       {"USB\\VID_2341&PID_8036&MI_00\\6&3A1C2E&0&0000", true, {0x2341, 0x8036}, true, ""},
       {"USB\\VID_2341&PID_8036\\", true, {0x2341, 0x8036}, false, ""},
       {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", false, {}, false, ""},
+      // Another bus's node, though named with the ids: its instance part is no serial number.
+      {"VENDORBUS\\VID_0403&PID_6001\\0000", false, {}, false, ""},
       {"USB\\ROOT_HUB30\\4&1B2C3D&0&0", false, {}, false, ""},
       {"USB\\VID_0403&PID_6001", false, {}, false, ""},
   };
@@ -53,7 +55,7 @@ TEST(UsbDeviceId, ASerialNumberOnlyFromAUsbDeviceNodeThatHasOne) {
     ASSERT_EQ(node.has_value(), c.usb);
     if (!node) continue;
     EXPECT_EQ(node->usb_id, c.usb_id);
-    EXPECT_EQ(node->interface, c.interface);
+    EXPECT_EQ(node->is_interface, c.is_interface);
     EXPECT_EQ(node->serial, c.serial);
   }
 }
