@@ -8,6 +8,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ constexpr GUID ports_class = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x0
 // Levels walked up from a port towards its USB device: the port, an interface, the device.
 constexpr int usb_levels = 4;
 
-bool same_name(const std::string& a, const std::string& b) { return CompareStringOrdinal(
-    utf16_from_utf8(a).c_str(), -1, utf16_from_utf8(b).c_str(), -1, TRUE) == CSTR_EQUAL; }
+// Device names are letter case blind: "com3" is COM3.
+bool same_name(const std::string& a, const std::string& b) {
+  return CompareStringOrdinal(utf16_from_utf8(a).c_str(), -1, utf16_from_utf8(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
 
 class DeviceSet {
  public:
@@ -44,7 +47,7 @@ class DeviceSet {
   HDEVINFO set_;
 };
 
-// A REG_SZ value of the device's own registry key.
+// The "PortName" value of the device's own registry key: COM3; empty when it has none.
 std::string port_name_of(HDEVINFO set, SP_DEVINFO_DATA& device) {
   HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
   if (key == INVALID_HANDLE_VALUE) return {};
