@@ -58,18 +58,29 @@ class ListerWithExtraPorts final : public PortLister {
   ListerWithExtraPorts(std::unique_ptr<PortLister> system, std::filesystem::path side_file)
       : system_(std::move(system)), side_file_(std::move(side_file)) {}
 
-  std::vector<std::string> list_ports() override {
-    const char* variable = std::getenv(extra_ports_variable);
-    std::vector<std::string> names = variable_names(variable ? variable : "");
-    {
-      std::lock_guard lock(mutex_);
-      const std::vector<std::string> in_file = names_in(side_file_.current());
-      names.insert(names.end(), in_file.begin(), in_file.end());
-    }
-    return with_extra_ports(system_->list_ports(), names);
+  std::vector<std::string> list_ports() override { return with_extra_ports(system_->list_ports(), named()); }
+
+  // The system's ports with what the system tells of them, then the extra ones by device only.
+  std::vector<PortInfo> list_port_infos() override {
+    std::vector<PortInfo> ports = system_->list_port_infos();
+    std::vector<std::string> system_devices;
+    for (const auto& port : ports) system_devices.push_back(port.device);
+    const std::size_t system_count = ports.size();
+    std::vector<std::string> devices = with_extra_ports(std::move(system_devices), named());
+    for (std::size_t i = system_count; i < devices.size(); ++i) ports.push_back(PortInfo{.device = std::move(devices[i])});
+    return ports;
   }
 
  private:
+  std::vector<std::string> named() {
+    const char* variable = std::getenv(extra_ports_variable);
+    std::vector<std::string> names = variable_names(variable ? variable : "");
+    std::lock_guard lock(mutex_);
+    const std::vector<std::string> in_file = names_in(side_file_.current());
+    names.insert(names.end(), in_file.begin(), in_file.end());
+    return names;
+  }
+
   std::unique_ptr<PortLister> system_;
   std::mutex mutex_;  // over the side file's last read
   WatchedSideFile side_file_;

@@ -39,7 +39,8 @@ std::vector<std::string> named_extra_ports(std::string_view variable, const std:
 std::vector<std::string> with_extra_ports(std::vector<std::string> system_ports, const std::vector<std::string>& named);
 
 // A lister that adds the extra ports named by the variable and by `side_file` to what `system`
-// lists.
+// lists. Its list_port_infos() keeps what `system` tells of its ports; an extra port carries its
+// device only.
 std::unique_ptr<PortLister> make_lister_with_extra_ports(std::unique_ptr<PortLister> system,
                                                          std::filesystem::path side_file);
 

@@ -1,5 +1,6 @@
 // The serial ports that Windows' serial drivers have announced: the values of the registry key
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, each of which holds a device name such as COM3.
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, each of which holds a device name such as COM3; what is
+// known of each comes from the device data (port_identity.h).
 
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/utf16.h"
+#include "serial/port_identity.h"
 #include "serial/port_lister.h"
 
 namespace qfu {
@@ -45,6 +47,8 @@ class RegistryPortLister final : public PortLister {
     RegCloseKey(key);
     return names;
   }
+
+  std::vector<PortInfo> list_port_infos() override { return with_port_identities(list_ports()); }
 };
 
 }  // namespace

@@ -88,6 +88,36 @@ TEST_F(ExtraPorts, AreNamedByTheVariableThenBySideFileLines) {
   EXPECT_EQ(lister->list_ports(), std::vector<std::string>{system_port.path()});
 }
 
+// A system lister that tells what it knows of its ports.
+class DescribingLister final : public PortLister {
+ public:
+  explicit DescribingLister(std::vector<PortInfo> ports) : ports_(std::move(ports)) {}
+  std::vector<std::string> list_ports() override {
+    std::vector<std::string> devices;
+    for (const auto& port : ports_) devices.push_back(port.device);
+    return devices;
+  }
+  std::vector<PortInfo> list_port_infos() override { return ports_; }
+
+ private:
+  std::vector<PortInfo> ports_;
+};
+
+TEST_F(ExtraPorts, KeepWhatTheSystemTellsOfItsPortsAndCarryTheirDeviceOnly) {
+  const PortInfo usb{.device = system_port.path(),
+                     .description = "USB-Serial CH340",
+                     .usb_id = UsbId{0x1a86, 0x7523},
+                     .usb_serial = "5A7B",
+                     .kind = PortKind::usb};
+  const PortInfo native{.device = machine.path(), .kind = PortKind::native};
+  std::ofstream(folder / extra_ports_file) << at("ttyBridge") << "\n" << at("ttyByName") << "\n";
+  auto lister = make_lister_with_extra_ports(std::make_unique<DescribingLister>(std::vector<PortInfo>{usb, native}),
+                                             folder / extra_ports_file);
+  const std::vector<PortInfo> expected = {usb, native, PortInfo{.device = at("ttyBridge")}};
+  EXPECT_EQ(lister->list_port_infos(), expected);
+  EXPECT_EQ(lister->list_ports(), (std::vector<std::string>{usb.device, native.device, at("ttyBridge")}));
+}
+
 TEST_F(ExtraPorts, ASideFileThatIsNoSmallRegularFileNamesNothing) {
   const std::string sys = system_port.path();
   for (const auto& c : test::side_file_cases(at("ttyOne") + "\n")) {
