@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/cli_interrupt.h"
 #include "engine/avrdude_runner.h"
@@ -16,6 +15,7 @@
 #include "engine/firmware_updator.h"
 #include "platform/failure.h"
 #include "platform/end_process.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 namespace {
@@ -165,10 +165,11 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   void release_port() {
     auto released = std::make_shared<std::promise<void>>();
     auto done = released->get_future();
-    std::thread([self = shared_from_this(), released] {
+    // Its own thread, which the process's end does not wait for: a stop that hangs is cut short.
+    std::make_shared<CatchableThread>([self = shared_from_this(), released] {
       self->stop_transfer();
       released->set_value();
-    }).detach();
+    })->start();
     if (done.wait_for(kCancelBound) == std::future_status::ready) return;
     std::shared_ptr<SerialPort> port;
     {

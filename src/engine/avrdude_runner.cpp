@@ -13,7 +13,7 @@
 #include "platform/failure.h"
 #include "platform/path_text.h"
 #include "protocol/utf8.h"
-#include "services/catchable_thread.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 namespace {
