@@ -112,7 +112,7 @@ void Application::start_to_upgrade() {
     }
     folder_lock->release();
   } catch (...) {
-    spdlog::error("upgrade worker: {}", trace_of_current());
+    log_current_failure("upgrade worker");
   }
   set_command_buttons("normal");
 }

@@ -82,7 +82,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     WindowLines lines(*this, *info_panel_);
     run_remote_upgrade(lines, job, firmware_index);
   } catch (...) {
-    spdlog::error("remote upgrade worker: {}", trace_of_current());
+    log_current_failure("remote upgrade worker");
   }
 }
 

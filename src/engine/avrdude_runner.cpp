@@ -261,7 +261,7 @@ void relay_avrdude_output(OutputPanel& panel, ChildProcess& upgrador, std::chron
       }
       if (!carried.empty()) throw Failure("avrdude wrote a line that is not valid UTF-8 (its end is cut)");
     } catch (const std::exception& e) {
-      spdlog::error("avrdude relay interrupted\n{}", trace_of(e));
+      log_failure("avrdude relay interrupted", e);
       panel.output_to_panel("error", "Upgrading interrupted! Details: " + std::string(e.what()) + "\n");
       interrupted = true;
     }

@@ -49,7 +49,7 @@ void FirmwareUpdator::update_firmware_as(FirmwareKind kind, const std::string& p
   } catch (...) {
     // Only a panel that fails itself gets here (the flow closed its port before its failure line);
     // the run ends quietly on standard error.
-    spdlog::error("upgrade run ended by a failure outside its flow\n{}", trace_of_current());
+    log_current_failure("upgrade run ended by a failure outside its flow");
   }
 }
 
@@ -69,7 +69,7 @@ void FirmwareUpdator::report_failure() {
   } catch (...) {
     text = "unknown failure";
   }
-  spdlog::error("Upgrading failed\n{}", trace_of_current());
+  log_current_failure("Upgrading failed");
   output_to_panel("error", "Upgrading failed! Detail: " + text + "\n");
   if (!advice.empty()) output_to_panel("info", advice);
 }

@@ -32,6 +32,21 @@ std::string trace_of_current() {
   }
 }
 
+void log_failure(std::string_view context, const std::exception& e) {
+  spdlog::error("{}: {}", context, e.what());
+  spdlog::debug("{}\n{}", context, trace_of(e));
+}
+
+void log_current_failure(std::string_view context) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log_failure(context, e);
+  } catch (...) {
+    spdlog::error("{}: unknown failure", context);
+  }
+}
+
 std::string source_place(const std::source_location& where) {
   std::string_view file = where.file_name();
   for (std::string_view mark : {"/src/", "\\src\\"}) {
