@@ -12,8 +12,8 @@ bool CatchableThread::is_run() const {
 }
 
 void CatchableThread::start() {
-  // The program's one thread that nobody joins: every other worker is joined by its owner, or
-  // runs on a CatchableThread (as CatchableTimer does). The thread holds the worker until it ends.
+  // The program's one detach: every other thread is joined by its owner, or runs here, on a
+  // CatchableThread (as CatchableTimer does). The thread holds the worker until it ends.
   std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
