@@ -21,7 +21,7 @@ struct LoggedCall {
 
 inline LoggedCall logged_call(const std::string& log, const std::string& call) {
   const std::regex pattern("(^|\\n)debug " + std::regex_replace(call, std::regex(R"([()])"), R"(\$&)") +
-                           R"( failed: ([^\n]*) \((src/serial/[a-z_]+\.cpp):([0-9]+)\)\n)");
+                           R"( failed: ([^\n]*) \((src/serial/[a-z_0-9]+\.cpp):([0-9]+)\)\n)");
   std::smatch found;
   if (!std::regex_search(log, found, pattern)) {
     ADD_FAILURE() << "no line for " << call << " in the log:\n" << log;

@@ -24,9 +24,10 @@ TEST(Win32SerialFailureLog, AnOpenThatFailsNamesTheCallAndItsPlace) {
     port->open();
     FAIL() << "COM199 opened";
   } catch (const PortOpenFailure& failure) {
-    EXPECT_THAT(failure.what(), ::testing::StartsWith("cannot open COM199: "));
+    const std::string opening = "cannot open COM199: ";
+    ASSERT_THAT(failure.what(), ::testing::StartsWith(opening));
     const test::LoggedCall logged = test::logged_call(log.text(), "CreateFileW");
-    EXPECT_EQ("cannot open COM199: " + logged.reason.substr(std::string("COM199: ").size()), failure.what());
+    EXPECT_EQ(logged.reason, "COM199: " + std::string(failure.what()).substr(opening.size()));
     test::expect_caller_place(failure, logged, "src/serial/serial_port_win32.cpp");
     EXPECT_THAT(failure.where().function_name(), ::testing::HasSubstr("open"));
   }

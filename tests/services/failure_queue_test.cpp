@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +61,7 @@ TEST_F(FailureQueueTest, AnAttachedFailureIsPrintedOnceAndItsTraceOnlyLoggedAtDe
   const std::string logged = log.text();
   EXPECT_THAT(logged, ::testing::HasSubstr("debug a worker failed\nTraceback:\n  File \""));
   EXPECT_THAT(logged, ::testing::HasSubstr("failure_queue_test.cpp"));
-  EXPECT_THAT(logged, ::testing::Not(::testing::ContainsRegex("(^|\n)(warning|error|critical) ")));
+  EXPECT_FALSE(std::regex_search(logged, std::regex("(^|\n)(warning|error|critical) "))) << logged;
 }
 
 TEST_F(FailureQueueTest, SeveralFailuresEachGetTheirOwnLineInQueueOrder) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -17,7 +18,8 @@ class LogCapture {
   LogCapture() : previous_(spdlog::default_logger()) {
     auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_));
     logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%l %v");
+    // Each line ends with a line feed alone, on Windows too.
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, "\n"));
     spdlog::set_default_logger(logger);
   }
   ~LogCapture() { spdlog::set_default_logger(previous_); }
