@@ -12,6 +12,7 @@
 #include "services/catalogue_text.h"
 #include "services/net_conf.h"
 #include "services/news_client.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 namespace {
@@ -50,14 +51,16 @@ Json fetch_firmware_list(const std::string& server) {
   auto client = std::make_shared<NewsClient>("ws://" + server, std::vector<std::string>{"http-only", "chat"});
   client->initialize();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread([client, ended] {
+  // Runs the connection until it ends. Nobody waits for it: once given up, the client may still
+  // take its time to go (a name lookup under way finishes first), and the command does not wait.
+  std::make_shared<CatchableThread>([client, ended] {
     try {
       client->run();
     } catch (const std::exception& e) {
       spdlog::debug("news connection failed: {}", e.what());
     }
     *ended = true;
-  }).detach();
+  })->start();
   auto give_up = [&](const std::string& why) {
     spdlog::debug("{}", why);
     client->abandon();

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "cli/cli_interrupt.h"
@@ -19,6 +18,7 @@
 #include "engine/run_event.h"
 #include "platform/failure.h"
 #include "platform/end_process.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 namespace {
@@ -164,10 +164,11 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   void release_port() {
     auto released = std::make_shared<std::promise<void>>();
     auto done = released->get_future();
-    std::thread([self = shared_from_this(), released] {
+    // Its own thread, which the process's end does not wait for: a stop that hangs is cut short.
+    std::make_shared<CatchableThread>([self = shared_from_this(), released] {
       self->stop_transfer();
       released->set_value();
-    }).detach();
+    })->start();
     if (done.wait_for(kCancelBound) == std::future_status::ready) return;
     std::shared_ptr<SerialPort> port;
     {

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "engine/avrdude_runner.h"
 #include "platform/end_process.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 namespace {
@@ -51,7 +51,9 @@ void start_interrupt_watch() {
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t set = watched_signals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    // The watch takes the requests as long as the program runs, and each request is handled on
+    // a thread of its own, so that the watch is free for a second one: neither is waited for.
+    std::make_shared<CatchableThread>([set] {
       bool handling = false;
       for (;;) {
         int signal_number = 0;
@@ -61,9 +63,13 @@ void start_interrupt_watch() {
           end_process(128 + signal_number);
         }
         handling = true;
-        std::thread(take_request, signal_number).detach();
+        try {
+          std::make_shared<CatchableThread>([signal_number] { take_request(signal_number); })->start();
+        } catch (const std::exception&) {
+          take_request(signal_number);  // no thread for it: handled here, and it ends the process
+        }
       }
-    }).detach();
+    })->start();
   });
 }
 

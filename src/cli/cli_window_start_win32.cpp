@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 
 #include "frontend/text_stream.h"
 #include "frontend/version.h"
 #include "platform/path_text.h"
 #include "platform/program_folder.h"
+#include "platform/win32_error_text.h"
 
 namespace qfu {
 
@@ -24,7 +24,7 @@ int start_window_program() {
                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &started)) {
     const DWORD error = GetLastError();
     standard_error_stream().write(std::string(kProgramName) + ": cannot start the window program " + path_text(program) +
-                                  ": " + std::system_category().message(static_cast<int>(error)) + "\n");
+                                  ": " + win32_error_text(error) + "\n");
     return 1;
   }
   CloseHandle(started.hThread);

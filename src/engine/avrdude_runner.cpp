@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "platform/failure.h"
 #include "platform/path_text.h"
 #include "protocol/utf8.h"
-#include "services/catchable_thread.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 namespace {
@@ -50,32 +51,25 @@ RunningAvrdude& running_avrdude() {
 }
 
 // Ends the child when it has written nothing for `limit`; every byte counts, also those of a line
-// not yet complete (avrdude's progress bar grows on one line). Stops watching when it goes.
+// not yet complete (avrdude's progress bar grows on one line). Stops watching when it goes: its
+// thread is asked to stop and joined then.
 class SilenceWatch {
  public:
   SilenceWatch(ChildProcess& child, std::chrono::milliseconds limit)
-      : child_(child), limit_(limit), thread_([this] { run(); }) {}
-  ~SilenceWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
+      : child_(child), limit_(limit), thread_([this](std::stop_token stop) { run(stop); }) {}
   bool fired() const {
     std::lock_guard lock(mutex_);
     return fired_;
   }
 
  private:
-  void run() {
+  void run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     const auto look = std::clamp(limit_ / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
     std::uint64_t seen = child_.error_bytes_read();
     auto last = Clock::now();
     std::unique_lock lock(mutex_);
-    while (!stop_) {
+    while (!stop.stop_requested()) {
       auto now = Clock::now();
       if (auto read = child_.error_bytes_read(); read != seen) {
         seen = read;
@@ -86,17 +80,17 @@ class SilenceWatch {
         child_.terminate();
         return;
       }
-      changed_.wait_for(lock, std::min<Clock::duration>(look, last + limit_ - now + std::chrono::milliseconds(1)));
+      changed_.wait_for(lock, stop, std::min<Clock::duration>(look, last + limit_ - now + std::chrono::milliseconds(1)),
+                        [] { return false; });
     }
   }
 
   ChildProcess& child_;
   const std::chrono::milliseconds limit_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
+  std::condition_variable_any changed_;  // wakes at the stop
   bool fired_ = false;
-  std::thread thread_;  // last: starts once the fields above are set
+  std::jthread thread_;  // last: starts once the fields above are set, and goes first
 };
 
 // The bytes at the end of a piece cut from a longer line that begin a UTF-8 sequence the cut split;
@@ -269,7 +263,7 @@ void relay_avrdude_output(RunObserver& observer, ChildProcess& upgrador, std::ch
       }
       if (!carried.empty()) throw Failure("avrdude wrote a line that is not valid UTF-8 (its end is cut)");
     } catch (const std::exception& e) {
-      spdlog::error("avrdude relay interrupted\n{}", trace_of(e));
+      log_failure("avrdude relay interrupted", e);
       interruption = e.what();
       observer.on_run_event(AvrdudeLine{AvrdudeLineKind::interrupted, *interruption});
     }

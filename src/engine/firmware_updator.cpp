@@ -44,7 +44,7 @@ void FirmwareUpdator::update_firmware_as(FirmwareKind kind, const std::string& p
   } catch (...) {
     // Only an observer that fails itself gets here (the flow closed its port before its verdict);
     // the run ends quietly on standard error.
-    spdlog::error("upgrade run ended by a failure outside its flow\n{}", trace_of_current());
+    log_current_failure("upgrade run ended by a failure outside its flow");
   }
 }
 
@@ -75,7 +75,7 @@ void FirmwareUpdator::report_failure() {
   } catch (...) {
     text = "unknown failure";
   }
-  spdlog::error("Upgrading failed\n{}", trace_of_current());
+  log_current_failure("Upgrading failed");
   const FailureCause cause = program_ending || run_was_ended() ? FailureCause::interrupted : cause_;
   report(RunVerdict::failed(cause, text, FailureLine::upgrading_failed, advice));
 }

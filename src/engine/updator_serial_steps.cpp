@@ -87,10 +87,10 @@ void FirmwareUpdator::enter_normal_mode() {
   try {
     open_serial();
   } catch (const PortOpenFailure& e) {
-    spdlog::error("opening the port for normal mode failed\n{}", trace_of_current());
+    log_current_failure("opening the port for normal mode failed");
     throw e.retold("cannot make serial port object");
   } catch (...) {
-    spdlog::error("opening the port for normal mode failed\n{}", trace_of_current());
+    log_current_failure("opening the port for normal mode failed");
     throw Failure("cannot make serial port object");
   }
   start_on_data_received([this](const Bytes& data) { data_received_handler(data); });

@@ -1,11 +1,12 @@
 #pragma once
 // A child process started directly from an argument vector (never through a command interpreter),
 // with its standard input, output and error each connected to a pipe. The parent never writes the
-// child's input (the pipe stays open while the child runs); its output is drained and discarded
-// on a background thread so that the child can never block on a full pipe; its error stream is
-// read line by line. The child's console window, where the platform gives it one, is hidden.
-// The child is stopped only when asked (terminate); otherwise the object only lets it go, and a
-// child that has ended is reaped without anybody waiting for it, so none stays behind as a zombie.
+// child's input (the pipe stays open while the child runs); its output goes to the null device,
+// so that the child can never block on it; its error stream is read line by line. The child's
+// console window, where the platform gives it one, is hidden.
+// The child is stopped only when asked (terminate); otherwise the object only lets it go: a child
+// that has ended is reaped by the object's end, and one that still runs by the program's one child
+// reaper once it ends (child_reaper.h), so that none stays behind as a zombie.
 // On POSIX systems, starting a child makes this process ignore SIGPIPE (a write to a pipe or socket
 // that nobody reads fails with EPIPE instead), and the child inherits that: a child whose error
 // stream is closed under it goes on.
@@ -67,8 +68,9 @@ class ChildProcess {
   // Starts the child; fails with a Failure "cannot start <program>: <reason>" when it cannot run.
   static std::unique_ptr<ChildProcess> start(const ChildCommand& command);
 
-  // Closes the parent's end of the error stream and lets the child go on; once it has ended, it is
-  // reaped and its standard input closed (a running child never sees its input end).
+  // Closes the parent's end of the error stream and lets the child go on, without waiting for it;
+  // once it has ended, it is reaped and its standard input closed (a running child never sees its
+  // input end).
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/child_process.h"
+#include "platform/child_reaper.h"
 #include "platform/failure.h"
 
 extern char** environ;
@@ -50,39 +51,6 @@ struct Pipe {
   Pipe& operator=(const Pipe&) = delete;
 };
 
-// Reads and discards everything until the writer has closed, then closes the reading end.
-void drain_in_background(int fd) {
-  std::thread([fd] {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    ::close(fd);
-  }).detach();
-}
-
-// Reaps the child as soon as it has ended, without holding up the caller; the child's standard
-// input (`input`) stays open until then, so that the child never sees it end while it runs.
-void reap_in_background(pid_t pid, int input) {
-  int status = 0;
-  pid_t r;
-  do r = ::waitpid(pid, &status, WNOHANG);
-  while (r < 0 && errno == EINTR);
-  if (r != 0) {  // reaped now, or not ours any more
-    close_fd(input);
-    return;
-  }
-  std::thread([pid, input]() mutable {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close_fd(input);
-  }).detach();
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -92,12 +60,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
   auto fail = [&](int code) {
     return Failure("cannot start " + program + ": " + std::strerror(code));
   };
-  Pipe input, output, error;
+  Pipe input, error;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+  // What the child writes to its standard output is thrown away as it writes it, never held up.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, error.write, STDERR_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Nothing else of ours (an open serial port, a socket) reaches the child.
@@ -133,18 +102,23 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
   impl->pid = pid;
   std::swap(impl->input, input.write);
   std::swap(impl->error, error.read);
-  int out = -1;
-  std::swap(out, output.read);
-  drain_in_background(out);
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
 ChildProcess::~ChildProcess() {
   close_fd(impl_->error);
-  if (impl_->reaped)
-    close_fd(impl_->input);
-  else
-    reap_in_background(impl_->pid, std::exchange(impl_->input, -1));
+  if (!impl_->reaped) {
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(impl_->pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) {
+      // Still running: the reaper reaps it once it ends, and closes its input then.
+      reap_when_ended(impl_->pid, std::exchange(impl_->input, -1));
+      return;
+    }
+  }
+  close_fd(impl_->input);  // reaped now, or not ours any more
 }
 
 std::size_t ChildProcess::read_error_chunk(std::uint8_t* buffer, std::size_t size) {

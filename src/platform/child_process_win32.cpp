@@ -1,12 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "platform/child_process.h"
+#include "platform/child_reaper.h"
 #include "platform/failure.h"
 #include "platform/utf16.h"
+#include "platform/win32_error_text.h"
 #include "platform/windows_command_line.h"
 
 namespace qfu {
@@ -31,16 +32,7 @@ std::wstring widen(const std::string& text) {
   return *wide;
 }
 
-std::string last_error_text() {
-  DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = text ? text : ("error " + std::to_string(code));
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
-  return out;
-}
+std::string last_error_text() { return win32_error_text(GetLastError()); }
 
 // A pipe whose child end is inheritable and whose parent end is not.
 struct Pipe {
@@ -58,7 +50,6 @@ struct Pipe {
   Pipe& operator=(const Pipe&) = delete;
 };
 
-
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -72,14 +63,23 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
       line += i == 0 ? "\"" + command.arguments[0] + "\"" : quote_windows_argument(command.arguments[i]);
     }
   }
-  Pipe input(true), output(false), error(false);
+  Pipe input(true), error(false);
+  // What the child writes to its standard output is thrown away as it writes it, never held up.
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE null_output = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                   OPEN_EXISTING, 0, nullptr);
+  if (null_output == INVALID_HANDLE_VALUE) throw Failure("cannot open the null device: " + last_error_text());
+  struct Closed {
+    HANDLE handle;
+    ~Closed() { CloseHandle(handle); }
+  } output{null_output};
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   startup.hStdInput = input.read;
-  startup.hStdOutput = output.write;
+  startup.hStdOutput = output.handle;
   startup.hStdError = error.write;
 
   std::wstring wide_program = command.program.wstring();
@@ -95,29 +95,22 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildCommand& command) {
   impl->pid = info.dwProcessId;
   std::swap(impl->input, input.write);
   std::swap(impl->error, error.read);
-  HANDLE out = nullptr;
-  std::swap(out, output.read);
-  std::thread([out] {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(out, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    }
-    CloseHandle(out);
-  }).detach();
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
 // A process that has ended leaves nothing behind once its handle is closed. Its standard input
-// stays open until it has ended, so that it never sees that input end while it runs.
+// stays open until it has ended, so that it never sees that input end while it runs: the reaper
+// closes both once it has ended.
 ChildProcess::~ChildProcess() {
   close_handle(impl_->error);
   HANDLE process = std::exchange(impl_->process, nullptr);
   HANDLE input = std::exchange(impl_->input, nullptr);
-  std::thread([process, input]() mutable {
-    if (process) WaitForSingleObject(process, INFINITE);
-    close_handle(input);
-    close_handle(process);
-  }).detach();
+  if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    reap_when_ended(process, input);
+    return;
+  }
+  close_handle(input);
+  close_handle(process);
 }
 
 std::size_t ChildProcess::read_error_chunk(std::uint8_t* buffer, std::size_t size) {

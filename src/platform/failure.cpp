@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include <spdlog/spdlog.h>
+
 namespace qfu {
 
 Failure::Failure(const std::string& text, std::source_location where)
@@ -28,6 +30,36 @@ std::string trace_of_current() {
   } catch (...) {
     return "Traceback:\nunknown failure";
   }
+}
+
+void log_failure(std::string_view context, const std::exception& e) {
+  spdlog::error("{}: {}", context, e.what());
+  spdlog::debug("{}\n{}", context, trace_of(e));
+}
+
+void log_current_failure(std::string_view context) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log_failure(context, e);
+  } catch (...) {
+    spdlog::error("{}: unknown failure", context);
+  }
+}
+
+std::string source_place(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  for (std::string_view mark : {"/src/", "\\src\\"}) {
+    if (auto at = file.rfind(mark); at != std::string_view::npos) {
+      file.remove_prefix(at + 1);
+      break;
+    }
+  }
+  return std::string(file) + ":" + std::to_string(where.line());
+}
+
+void log_failed_call(std::string_view call, std::string_view reason, std::source_location where) {
+  spdlog::debug("{} failed: {} ({})", call, reason, source_place(where));
 }
 
 }  // namespace qfu

@@ -1,17 +1,16 @@
 #include <windows.h>
 
-#include <system_error>
-
 #include "platform/failure.h"
 #include "platform/folder_lock.h"
 #include "platform/path_text.h"
+#include "platform/win32_error_text.h"
 
 namespace qfu {
 
 namespace {
 
 [[noreturn]] void raise_system(const std::filesystem::path& at, DWORD error) {
-  throw Failure(path_text(at) + ": " + std::system_category().message(static_cast<int>(error)));
+  throw Failure(path_text(at) + ": " + win32_error_text(error));
 }
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }

@@ -87,15 +87,27 @@ std::optional<speed_t> speed_for(long baudrate) {
 
 std::string system_text(int error) { return std::strerror(error); }
 
-[[noreturn]] void fail_open(const std::string& path, int error) {
+// Each failure tells the diagnostic log the call that failed and the caller's place, which the
+// failure keeps as its own.
+[[noreturn]] void fail_open(const std::string& path, const char* call, int error,
+                            std::source_location where = std::source_location::current()) {
+  log_failed_call(call, path + ": " + system_text(error), where);
   PortOpenProblem problem = port_open_problem(error);
   std::string reason = problem == PortOpenProblem::busy ? "it is in use by another program" : system_text(error);
-  throw PortOpenFailure("cannot open " + path + ": " + reason, path, reason, problem);
+  throw PortOpenFailure("cannot open " + path + ": " + reason, path, reason, problem, where);
 }
 
-[[noreturn]] void fail_io(int error) {
-  if (error == EIO || error == ENXIO || error == ENODEV) throw Failure("serial port disconnected");
-  throw Failure("serial port error: " + system_text(error));
+[[noreturn]] void fail_io(const char* call, int error, std::source_location where = std::source_location::current()) {
+  log_failed_call(call, system_text(error), where);
+  if (error == EIO || error == ENXIO || error == ENODEV) throw Failure("serial port disconnected", where);
+  throw Failure("serial port error: " + system_text(error), where);
+}
+
+// A call that sets the line up failed: "cannot <doing> <path>: <reason>".
+[[noreturn]] void fail_setup(const std::string& text, const char* call, const std::string& reason,
+                             std::source_location where = std::source_location::current()) {
+  log_failed_call(call, reason, where);
+  throw Failure(text, where);
 }
 
 Clock::time_point deadline_after(double seconds) {
@@ -124,23 +136,26 @@ class PosixSerialPort final : public ConfiguredPort {
     if (fd_ >= 0) throw Failure("serial port is already open");
     const std::string& path = settings_.port;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail_open(path, errno);
+    if (fd < 0) fail_open(path, "open", errno);
     bool flagged = false;
     try {
       // For this program alone, before anything on the line is changed: no other program that
       // locks the device, nor a second copy of this one, gets it meanwhile, and no other open
       // succeeds while the exclusive flag is set. The kernel lets a privileged user past a flag
       // that another holder set, so that flag is looked at too.
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail_open(path, errno == EWOULDBLOCK ? EBUSY : errno);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail_open(path, "flock", errno == EWOULDBLOCK ? EBUSY : errno);
 #ifdef TIOCGEXCL
       int held = 0;
-      if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held) fail_open(path, EBUSY);
+      if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held) fail_open(path, "ioctl(TIOCGEXCL)", EBUSY);
 #endif
-      if (::ioctl(fd, TIOCEXCL) != 0) fail_open(path, errno);
+      if (::ioctl(fd, TIOCEXCL) != 0) fail_open(path, "ioctl(TIOCEXCL)", errno);
       flagged = true;
       configure(fd, path);
       int wake[2];
-      if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw Failure("cannot open " + path + ": " + system_text(errno));
+      if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        const std::string reason = system_text(errno);
+        fail_setup("cannot open " + path + ": " + reason, "pipe2", reason);
+      }
       fd_ = fd;
       wake_read_ = wake[0];
       wake_write_ = wake[1];
@@ -178,11 +193,11 @@ class PosixSerialPort final : public ConfiguredPort {
   std::size_t in_waiting() override {
     Use use(*this);
     int count = 0;
-    if (::ioctl(use.fd, FIONREAD, &count) != 0) fail_io(errno);
+    if (::ioctl(use.fd, FIONREAD, &count) != 0) fail_io("ioctl(FIONREAD)", errno);
     if (count > 0) return static_cast<std::size_t>(count);
     // A line that hung up has nothing waiting for ever; tell that apart from a quiet line.
     pollfd line{use.fd, POLLIN, 0};
-    if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) fail_io(EIO);
+    if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) fail_io("poll", EIO);
     return 0;
   }
 
@@ -209,7 +224,7 @@ class PosixSerialPort final : public ConfiguredPort {
       if (wait == Wait::timed_out) break;
       // The line hung up: hand over what came; the next call reports the hang-up.
       if (!data.empty()) break;
-      fail_io(got < 0 ? errno : EIO);
+      fail_io("read", got < 0 ? errno : EIO);
     }
     return data;
   }
@@ -231,7 +246,7 @@ class PosixSerialPort final : public ConfiguredPort {
       if (wait == Wait::ready) continue;
       if (wait == Wait::timed_out) break;
       if (!line.empty()) break;
-      fail_io(got < 0 ? errno : EIO);
+      fail_io("read", got < 0 ? errno : EIO);
     }
     return line;
   }
@@ -239,7 +254,7 @@ class PosixSerialPort final : public ConfiguredPort {
   void discard_input() override {
     Use use(*this);
     // The device's queue and the driver's buffers alike; the port keeps no bytes of its own.
-    if (::tcflush(use.fd, TCIFLUSH) != 0) fail_io(errno);
+    if (::tcflush(use.fd, TCIFLUSH) != 0) fail_io("tcflush", errno);
   }
 
   void write(const Bytes& data) override {
@@ -264,10 +279,10 @@ class PosixSerialPort final : public ConfiguredPort {
         }
         // A pseudo-terminal can make room without waking the writer that waits for it: the wait
         // ends now and then to try the write again.
-        if (use.wait(POLLOUT, std::min(deadline, now + write_retry)) == Wait::hung_up) fail_io(EIO);
+        if (use.wait(POLLOUT, std::min(deadline, now + write_retry)) == Wait::hung_up) fail_io("poll", EIO);
         continue;
       }
-      fail_io(put == 0 ? EIO : errno);
+      fail_io("write", put == 0 ? EIO : errno);
     }
     written_ = true;
   }
@@ -310,7 +325,7 @@ class PosixSerialPort final : public ConfiguredPort {
         int ready = ::poll(fds, 2, ms);
         if (ready < 0) {
           if (errno == EINTR) continue;
-          fail_io(errno);
+          fail_io("poll", errno);
         }
         if (fds[1].revents != 0) throw Failure("serial port was closed");
         // A hung-up line also reports itself readable, with nothing to read for ever.
@@ -328,15 +343,26 @@ class PosixSerialPort final : public ConfiguredPort {
 
   void configure(int fd, const std::string& path) const {
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) throw Failure("cannot open " + path + ": not a serial port");
+    if (::tcgetattr(fd, &tio) != 0) {
+      const std::string reason = system_text(errno);
+      fail_setup("cannot open " + path + ": not a serial port", "tcgetattr", reason);
+    }
     speed_t speed = *speed_for(settings_.baudrate);
     make_raw_line(tio, settings_, speed);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw Failure("cannot set up " + path + ": " + system_text(errno));
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+      const std::string reason = system_text(errno);
+      fail_setup("cannot set up " + path + ": " + reason, "tcsetattr", reason);
+    }
     // tcsetattr succeeds when any part was taken; make sure the line runs as asked.
     termios taken{};
-    if (::tcgetattr(fd, &taken) != 0 || (taken.c_cflag & line_flag_mask) != (tio.c_cflag & line_flag_mask) ||
-        cfgetospeed(&taken) != speed || cfgetispeed(&taken) != speed)
-      throw Failure("cannot set up " + path + ": the device refused the line settings");
+    const std::string refused = "cannot set up " + path + ": the device refused the line settings";
+    if (::tcgetattr(fd, &taken) != 0) {
+      const std::string reason = system_text(errno);
+      fail_setup(refused, "tcgetattr", reason);
+    }
+    if ((taken.c_cflag & line_flag_mask) != (tio.c_cflag & line_flag_mask) || cfgetospeed(&taken) != speed ||
+        cfgetispeed(&taken) != speed)
+      fail_setup(refused, "tcsetattr", "the line settings read back differ from those set");
   }
 
   int fd_ = -1;

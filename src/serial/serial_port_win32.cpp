@@ -10,6 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/utf16.h"
+#include "platform/win32_error_text.h"
 #include "serial/configured_port.h"
 #include "serial/port_open_failure.h"
 #include "serial/port_users.h"
@@ -29,21 +30,15 @@ std::wstring device_path(const std::string& name) {
   return L"\\\\.\\" + wide;
 }
 
-std::string system_text(DWORD error) {
-  char* buffer = nullptr;
-  DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = size && buffer ? std::string(buffer, size) : "error " + std::to_string(error);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return text;
-}
-
+// Each failure tells the diagnostic log the call that failed and the caller's place, which the
+// failure keeps as its own.
 // A port is opened for this program alone, so another program holding it is refused with
 // "access denied"; that, not a missing right, is what it means for a serial device.
-[[noreturn]] void fail_open(const std::string& name, DWORD error) {
+[[noreturn]] void fail_open(const std::string& name, const char* call, DWORD error,
+                            std::source_location where = std::source_location::current()) {
+  log_failed_call(call, name + ": " + win32_error_text(error), where);
   PortOpenProblem problem = PortOpenProblem::other;
-  std::string reason = system_text(error);
+  std::string reason = win32_error_text(error);
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -57,10 +52,11 @@ std::string system_text(DWORD error) {
     default:
       break;
   }
-  throw PortOpenFailure("cannot open " + name + ": " + reason, name, reason, problem);
+  throw PortOpenFailure("cannot open " + name + ": " + reason, name, reason, problem, where);
 }
 
-[[noreturn]] void fail_io(DWORD error) {
+[[noreturn]] void fail_io(const char* call, DWORD error, std::source_location where = std::source_location::current()) {
+  log_failed_call(call, win32_error_text(error), where);
   switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_BAD_COMMAND:
@@ -68,9 +64,9 @@ std::string system_text(DWORD error) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
     case ERROR_OPERATION_ABORTED:
-      throw Failure("serial port disconnected");
+      throw Failure("serial port disconnected", where);
     default:
-      throw Failure("serial port error: " + system_text(error));
+      throw Failure("serial port error: " + win32_error_text(error), where);
   }
 }
 
@@ -102,13 +98,15 @@ class Win32SerialPort final : public ConfiguredPort {
     const std::string& name = settings_.port;
     HANDLE handle = CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail_open(name, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) fail_open(name, "CreateFileW", GetLastError());
     HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!closed || !configure(handle)) {
+    const char* failed = closed ? configure(handle) : "CreateEventW";
+    if (failed) {
       DWORD error = GetLastError();
       if (closed) CloseHandle(closed);
       CloseHandle(handle);
-      throw Failure("cannot set up " + name + ": " + system_text(error));
+      log_failed_call(failed, name + ": " + win32_error_text(error));
+      throw Failure("cannot set up " + name + ": " + win32_error_text(error));
     }
     handle_ = handle;
     closed_ = closed;
@@ -139,7 +137,7 @@ class Win32SerialPort final : public ConfiguredPort {
     Use use(*this);
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(use.handle, &errors, &status)) fail_io(GetLastError());
+    if (!ClearCommError(use.handle, &errors, &status)) fail_io("ClearCommError", GetLastError());
     return status.cbInQue;
   }
 
@@ -177,7 +175,7 @@ class Win32SerialPort final : public ConfiguredPort {
   void discard_input() override {
     Use use(*this);
     // The driver's receive buffer; the port keeps no bytes of its own.
-    if (!PurgeComm(use.handle, PURGE_RXCLEAR)) fail_io(GetLastError());
+    if (!PurgeComm(use.handle, PURGE_RXCLEAR)) fail_io("PurgeComm", GetLastError());
   }
 
   void write(const Bytes& data) override {
@@ -221,13 +219,14 @@ class Win32SerialPort final : public ConfiguredPort {
     // One overlapped read or write, ended early by the deadline (what came by then counts) or by a
     // close (which fails). A read returns as soon as at least one byte came.
     DWORD transfer(bool writing, std::uint8_t* buffer, DWORD size, Clock::time_point deadline) const {
-      if (!done) fail_io(GetLastError());
+      if (!done) fail_io("CreateEventW", GetLastError());
       OVERLAPPED overlapped{};
       overlapped.hEvent = done;
       ResetEvent(done);
       BOOL started = writing ? WriteFile(handle, buffer, size, nullptr, &overlapped)
                              : ReadFile(handle, buffer, size, nullptr, &overlapped);
-      if (!started && GetLastError() != ERROR_IO_PENDING) fail_io(GetLastError());
+      const char* call = writing ? "WriteFile" : "ReadFile";
+      if (!started && GetLastError() != ERROR_IO_PENDING) fail_io(call, GetLastError());
       HANDLE events[2] = {done, closed};
       DWORD wait = deadline == Clock::time_point::max() ? INFINITE : milliseconds_until(deadline);
       DWORD which = WaitForMultipleObjects(2, events, FALSE, wait);
@@ -236,7 +235,7 @@ class Win32SerialPort final : public ConfiguredPort {
       BOOL finished = GetOverlappedResult(handle, &overlapped, &moved, TRUE);
       if (which == WAIT_OBJECT_0 + 1 || WaitForSingleObject(closed, 0) == WAIT_OBJECT_0)
         throw Failure("serial port was closed");
-      if (!finished && GetLastError() != ERROR_OPERATION_ABORTED) fail_io(GetLastError());
+      if (!finished && GetLastError() != ERROR_OPERATION_ABORTED) fail_io(call, GetLastError());
       return moved;
     }
 
@@ -248,11 +247,12 @@ class Win32SerialPort final : public ConfiguredPort {
   };
 
   // Raw 8-bit line with the settings, no flow control; DTR and RTS stay as the driver has them,
-  // except that a handshake mode left by another program is turned into plain "on".
-  bool configure(HANDLE handle) const {
+  // except that a handshake mode left by another program is turned into plain "on". The call that
+  // failed, its error in GetLastError(); nullptr once the line is set up.
+  const char* configure(HANDLE handle) const {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) return false;
+    if (!GetCommState(handle, &dcb)) return "GetCommState";
     dcb.BaudRate = static_cast<DWORD>(settings_.baudrate);
     dcb.ByteSize = static_cast<BYTE>(settings_.bytesize);
     dcb.Parity = parity_code(settings_.parity);
@@ -270,7 +270,7 @@ class Win32SerialPort final : public ConfiguredPort {
     if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
     if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
       dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    if (!SetCommState(handle, &dcb)) return false;
+    if (!SetCommState(handle, &dcb)) return "SetCommState";
     // A read completes as soon as one byte is there; the port's own deadline ends a read that waits.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -278,7 +278,7 @@ class Win32SerialPort final : public ConfiguredPort {
     timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    return SetCommTimeouts(handle, &timeouts) != 0;
+    return SetCommTimeouts(handle, &timeouts) ? nullptr : "SetCommTimeouts";
   }
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -3,7 +3,7 @@
 // changed is shown at once as well, by a pass of its own, so that the window does not lag a
 // round behind.
 
-#include <thread>
+#include <memory>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -101,7 +101,8 @@ void NetworkServices::lists_arrived() {
 }
 
 void NetworkServices::start_arrival_pass() {
-  std::thread([self = shared_from_this()] {
+  // Holds the services while it runs; the refresh's end does not wait for it.
+  std::make_shared<CatchableThread>([self = shared_from_this()] {
     LifeTicket ticket(*self->life_);
     if (!ticket) return;
     std::lock_guard display(self->display_mutex_);
@@ -119,7 +120,7 @@ void NetworkServices::start_arrival_pass() {
       self->arrival_failure_ = std::current_exception();
       self->arrival_failure_epoch_ = epoch;
     }
-  }).detach();
+  })->start();
 }
 
 void NetworkServices::show_lists() {

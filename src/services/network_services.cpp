@@ -1,12 +1,10 @@
 #include "services/network_services.h"
 
-#include <thread>
-
 #include <spdlog/spdlog.h>
 
 #include "platform/failure.h"
 #include "services/net_conf.h"
-#include "services/worker_failure.h"
+#include "workers/worker_failure.h"
 
 namespace qfu {
 
@@ -79,17 +77,20 @@ void NetworkServices::detect_network_queue() {
     if (queue_thread_started_) return;
     queue_thread_started_ = true;
   }
-  std::thread([self = shared_from_this()] {
+  // Reads until the queue is closed, holding the services meanwhile: it outlives its starter.
+  std::make_shared<CatchableThread>([self = shared_from_this()] {
     LifeTicket ticket(*self->life_);
     if (ticket) self->handle_network_queue();
-  }).detach();
+  })->start();
 }
 
 void NetworkServices::handle_network_queue() {
   // Runs until the manager goes away (the queue is closed then).
   while (auto event = q_->pop()) {
-    if (event->type == "exception")
+    if (event->type == "exception") {
+      if (!event->message.empty()) spdlog::debug("a worker failed\n{}", event->message);
       print("error", "Subthread error! Details: " + event->body_text + "\n");
+    }
     else if (event->type == "success" || event->type == "info")
       print(event->type, event->body_text);
   }

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/catchable_thread.h"
-#include "services/catchable_timer.h"
+#include "workers/catchable_thread.h"
+#include "workers/catchable_timer.h"
 #include "services/network_event.h"
 #include "services/network_manager_options.h"
 #include "services/news_client.h"

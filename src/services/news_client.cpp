@@ -4,6 +4,7 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <source_location>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/failure.h"
 #include "services/news_message.h"
 #include "services/ws_address.h"
 
@@ -94,9 +96,11 @@ struct NewsClient::Connection {
   bool was_opened = false;
   beast::error_code connect_error;
 
-  // The connection could not be made. Nothing is left to do, but the stream's handshake timer
-  // would keep run() going until it expires (30 s after a declined handshake): stopped here.
-  void fail_to_connect(beast::error_code ec) {
+  // The connection could not be made at `step`. Nothing is left to do, but the stream's handshake
+  // timer would keep run() going until it expires (30 s after a declined handshake): stopped here.
+  void fail_to_connect(const char* step, beast::error_code ec,
+                       std::source_location where = std::source_location::current()) {
+    log_failed_call(step, address.host + ":" + address.port + ": " + ec.message(), where);
     connect_error = ec;
     ioc.stop();
   }
@@ -107,14 +111,14 @@ struct NewsClient::Connection {
   }
 
   void on_resolve(beast::error_code ec, const tcp::resolver::results_type& found) {
-    if (ec) return fail_to_connect(ec);
+    if (ec) return fail_to_connect("resolve", ec);
     auto& tcp_layer = beast::get_lowest_layer(ws);
     tcp_layer.expires_after(kConnectTimeout);
     tcp_layer.async_connect(found, [this](beast::error_code ec, const tcp::endpoint&) { on_connect(ec); });
   }
 
   void on_connect(beast::error_code ec) {
-    if (ec) return fail_to_connect(ec);
+    if (ec) return fail_to_connect("connect", ec);
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     ws.set_option(websocket::stream_base::decorator([protocols = offered](websocket::request_type& req) {
@@ -125,7 +129,7 @@ struct NewsClient::Connection {
   }
 
   void on_handshake(beast::error_code ec) {
-    if (ec) return fail_to_connect(ec);
+    if (ec) return fail_to_connect("handshake", ec);
     {
       std::lock_guard lock(mutex);
       accepting = !abandoned;

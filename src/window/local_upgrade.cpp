@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +13,7 @@
 #include "platform/path_text.h"
 #include "platform/side_files.h"
 #include "platform/trusted_keys.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 
@@ -70,10 +70,11 @@ void Application::create_upgrade_thread() {
   if (tk({btn_upgrade_from_local, "cget", "-state"}) == "disabled") return;
   for (const auto& button : command_buttons()) tk({button, "configure", "-state", "disabled"});
   ++running_workers_;
-  std::thread([this] {
+  // The command returns at once; the worker goes on.
+  std::make_shared<CatchableThread>([this] {
     start_to_upgrade();
     --running_workers_;
-  }).detach();
+  })->start();
 }
 
 std::vector<std::string> Application::command_buttons() const {
@@ -111,7 +112,7 @@ void Application::start_to_upgrade() {
     }
     folder_lock->release();
   } catch (...) {
-    spdlog::error("upgrade worker: {}", trace_of_current());
+    log_current_failure("upgrade worker");
   }
   set_command_buttons("normal");
 }

@@ -5,7 +5,6 @@
 // meanwhile and notes the targets, the updator and the flashed path. A remote run disables no
 // button.
 #include <exception>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -15,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/side_files.h"
 #include "platform/trusted_keys.h"
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 
@@ -34,11 +34,12 @@ void Application::create_remote_upgrade_thread() {
   std::size_t index = std::stoul(selected.front());
   remote_run_in_progress_ = true;
   ++running_workers_;
-  std::thread([this, index] {
+  // The command returns at once; the worker goes on.
+  std::make_shared<CatchableThread>([this, index] {
     start_to_remote_upgrade(index);
     remote_run_in_progress_ = false;
     --running_workers_;
-  }).detach();
+  })->start();
 }
 
 void Application::start_to_remote_upgrade(std::size_t firmware_index) {
@@ -64,7 +65,7 @@ void Application::start_to_remote_upgrade(std::size_t firmware_index) {
     });
     run_remote_upgrade(lines, job, firmware_index);
   } catch (...) {
-    spdlog::error("remote upgrade worker: {}", trace_of_current());
+    log_current_failure("remote upgrade worker");
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +48,21 @@ std::vector<std::string> all_lines(ChildProcess& child, std::chrono::seconds bou
 }
 
 bool gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// The child has been reaped: it is no child of ours any more. Looks without reaping it.
+bool reaped(long pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+// Waits, bounded, until every child has been reaped by someone else.
+bool reaped_within(const std::vector<long>& pids, std::chrono::seconds bound = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  auto all = [&] { return std::all_of(pids.begin(), pids.end(), reaped); };
+  while (!all() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return all();
+}
+bool reaped_within(long pid) { return reaped_within(std::vector<long>{pid}); }
 
 TEST(ChildProcess, ArgumentsArriveOneByOneAsGiven) {
   auto child = ChildProcess::start(
@@ -95,25 +112,28 @@ TEST(ChildProcess, AnEndedChildIsReapedWithoutAnyoneWaiting) {
     pid = child->pid();
     EXPECT_THAT(all_lines(*child), ::testing::ElementsAre("bye\n"));
   }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone(pid)) << "the child stayed behind as a zombie";
+  EXPECT_TRUE(reaped_within(pid)) << "the child stayed behind as a zombie";
 }
 
-TEST(ChildProcess, AChildStillRunningIsReapedOnceItEnds) {
+// Children let go while they run: the object's end does not wait for them, and each is reaped
+// once it ends, whichever way (by itself, or killed by another).
+TEST(ChildProcess, ChildrenLetGoWhileTheyRunAreEachReapedOnceTheyEnd) {
   auto flag = std::filesystem::temp_directory_path() / ("qfu_child_flag_" + std::to_string(::getpid()));
   std::filesystem::remove(flag);
-  long pid;
-  {
-    auto child = ChildProcess::start(shell("i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done",
+  std::vector<long> pids;
+  for (int i = 0; i < 4; ++i) {
+    auto child = ChildProcess::start(shell("i=0; while [ ! -e \"$1\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done",
                                            {flag.string()}));
-    pid = child->pid();
-  }  // let go while it runs
-  EXPECT_FALSE(gone(pid));
+    pids.push_back(child->pid());
+  }  // each let go while it runs
+  for (long pid : pids) {
+    EXPECT_FALSE(gone(pid)) << "the object's end waited for its child";
+    EXPECT_FALSE(reaped(pid));
+  }
+  ::kill(static_cast<pid_t>(pids.back()), SIGKILL);  // still ours: not reaped while it runs
+  EXPECT_TRUE(reaped_within(pids.back())) << "a killed child stayed behind as a zombie";
   std::ofstream(flag) << "";
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(reaped_within(pids)) << "a child stayed behind as a zombie";
   std::filesystem::remove(flag);
 }
 
@@ -200,9 +220,7 @@ TEST(ChildProcess, ALetGoChildKeepsItsStandardInputOpenUntilItEnds) {
   std::string code;
   std::ifstream(out) >> code;
   EXPECT_EQ(code, "124") << "the child's input ended while it ran";
-  while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(reaped_within(pid));
   std::filesystem::remove(out);
 }
 

@@ -2,6 +2,8 @@
 // each argument arrives whole through Windows' own command-line parser, blanks, quotes and
 // backslashes included; the error stream comes line by line and ends with the child.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,6 +78,22 @@ TEST(Win32ChildProcess, HasEndedWithinWaitsBounded) {
   child->terminate();
   EXPECT_TRUE(child->has_ended_within(std::chrono::seconds(60)));
   EXPECT_EQ(child->wait_for_exit(), ChildExit::exited_with(1));  // terminate()'s exit code
+}
+
+// The object's end lets a running child go without waiting for it; the child runs on until it
+// is ended, by another if need be.
+TEST(Win32ChildProcess, AChildLetGoWhileItRunsGoesOn) {
+  DWORD pid = 0;
+  {
+    auto child = ChildProcess::start(ChildCommand{exit_with(), {"exit_with.exe", "0", "60000"}, {}});
+    pid = static_cast<DWORD>(child->pid());
+  }
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the object's end ended its child";
+  TerminateProcess(process, 3);
+  EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(process);
 }
 
 TEST(Win32ChildProcess, AMissingProgramFailsToStart) {

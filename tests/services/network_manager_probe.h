@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "services/catchable_thread.h"
-#include "services/catchable_timer.h"
+#include "workers/catchable_thread.h"
+#include "workers/catchable_timer.h"
 #include "services/network_manager.h"
 #include "services/network_services.h"
-#include "services/worker_failure.h"
+#include "workers/worker_failure.h"
 
 namespace qfu::test {
 

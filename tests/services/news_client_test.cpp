@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "services/news_client.h"
 #include "services/recording_host.h"
 #include "services/ws_address.h"
+#include "support/log_capture.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -121,6 +123,33 @@ TEST(NewsClientTest, ADeclinedHandshakeEndsTheRunAtOnce) {
   EXPECT_THROW(running.get(), Failure);
   EXPECT_FALSE(client.is_connected());
   EXPECT_EQ(declining.connections(), 1);
+}
+
+// Each step of the connection that fails tells the diagnostic log, at debug level, which step
+// it was, the address and the step's place in the source.
+TEST(NewsClientTest, AFailedConnectStepIsLoggedWithItsPlace) {
+  test::LogCapture log;
+  // A port bound but not listening refuses every connection, and no other program takes it meanwhile.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket bound(ioc, boost::asio::ip::tcp::v4());
+  bound.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string refused_port = std::to_string(bound.local_endpoint().port());
+  NewsClient refused("ws://127.0.0.1:" + refused_port, {"chat"});
+  EXPECT_EQ(test::failure_text([&] { refused.run(); }).rfind("cannot connect: ", 0), 0u);
+
+  test::LoopbackHttpServer declining(test::LoopbackHttpServer::fixed(400, ""));
+  const std::string declining_port = declining.url("").substr(declining.url("").rfind(':') + 1);
+  NewsClient declined("ws://127.0.0.1:" + declining_port, {"chat"});
+  EXPECT_THROW(declined.run(), Failure);
+
+  const std::string logged = log.text();
+  const std::string place = R"( \(src/services/news_client\.cpp:[0-9]+\)\n)";
+  EXPECT_TRUE(std::regex_search(logged, std::regex("debug connect failed: 127\\.0\\.0\\.1:" + refused_port +
+                                                   ": [^\\n]+" + place)))
+      << logged;
+  EXPECT_TRUE(std::regex_search(logged, std::regex("debug handshake failed: 127\\.0\\.0\\.1:" + declining_port +
+                                                   ": [^\\n]+" + place)))
+      << logged;
 }
 
 class LiveClientTest : public ::testing::Test {

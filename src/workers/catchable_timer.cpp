@@ -1,6 +1,6 @@
-#include "services/catchable_timer.h"
+#include "workers/catchable_timer.h"
 
-#include <thread>
+#include "workers/catchable_thread.h"
 
 namespace qfu {
 
@@ -21,7 +21,8 @@ bool CatchableTimer::finished() const {
 }
 
 void CatchableTimer::start() {
-  std::thread([self = shared_from_this()] { self->run(); }).detach();
+  // The operation's failures are the timer's own: none escapes run() to the thread's record.
+  std::make_shared<CatchableThread>([self = shared_from_this()] { self->run(); })->start();
 }
 
 void CatchableTimer::run() {

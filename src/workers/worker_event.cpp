@@ -1,8 +1,8 @@
-#include "services/network_event.h"
+#include "workers/worker_event.h"
 
 namespace qfu {
 
-void NetworkEventQueue::push(network_event event) {
+void WorkerEventQueue::push(worker_event event) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
@@ -10,16 +10,16 @@ void NetworkEventQueue::push(network_event event) {
   ready_.notify_one();
 }
 
-std::optional<network_event> NetworkEventQueue::pop() {
+std::optional<worker_event> WorkerEventQueue::pop() {
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [this] { return closed_ || !events_.empty(); });
   if (closed_) return std::nullopt;
-  network_event event = std::move(events_.front());
+  worker_event event = std::move(events_.front());
   events_.pop_front();
   return event;
 }
 
-void NetworkEventQueue::close() {
+void WorkerEventQueue::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -27,7 +27,7 @@ void NetworkEventQueue::close() {
   ready_.notify_all();
 }
 
-std::size_t NetworkEventQueue::size() const {
+std::size_t WorkerEventQueue::size() const {
   std::lock_guard lock(mutex_);
   return events_.size();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A worker that runs one operation once, after a delay, unless it is cancelled first. The wait is
 // on a condition variable, so a cancel ends it at once. Failures are kept and queued like those
-// of a CatchableThread. Made with std::make_shared: the running thread keeps its timer alive.
+// of a CatchableThread, on the timer itself. Made with std::make_shared: the running thread keeps
+// its timer alive.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "services/worker_failure.h"
+#include "workers/worker_failure.h"
 
 namespace qfu {
 
@@ -21,7 +22,8 @@ class CatchableTimer : public WorkerRecord, public std::enable_shared_from_this<
   // Sets `finished`: a timer still waiting ends without calling; a call already begun completes.
   void cancel();
   bool finished() const;
-  // Runs the timer once on a new detached thread, which never holds the program open.
+  // Runs the timer once on a CatchableThread of its own, which never holds the program open.
+  // Fails (std::system_error) when no thread can be started; the operation then never runs.
   void start();
 
  private:

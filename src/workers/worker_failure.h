@@ -6,14 +6,14 @@
 #include <mutex>
 #include <string>
 
-#include "services/network_event.h"
+#include "workers/worker_event.h"
 
 namespace qfu {
 
 // The fields that both worker kinds share: the attached host queue and the failure record.
 class WorkerRecord {
  public:
-  void attach_to_queue(std::shared_ptr<NetworkEventQueue> q);
+  void attach_to_queue(std::shared_ptr<WorkerEventQueue> q);
   void detach_from_host();
 
   int exit_code() const;
@@ -36,7 +36,7 @@ class WorkerRecord {
   void record_current_failure();
 
   mutable std::mutex mutex_;
-  std::shared_ptr<NetworkEventQueue> q_;
+  std::shared_ptr<WorkerEventQueue> q_;
   int exit_code_ = 0;
   std::exception_ptr exception_;
   std::string exc_traceback_;

@@ -1,10 +1,10 @@
-#include "services/worker_failure.h"
+#include "workers/worker_failure.h"
 
 #include "platform/failure.h"
 
 namespace qfu {
 
-void WorkerRecord::attach_to_queue(std::shared_ptr<NetworkEventQueue> q) {
+void WorkerRecord::attach_to_queue(std::shared_ptr<WorkerEventQueue> q) {
   std::lock_guard lock(mutex_);
   q_ = std::move(q);
 }
@@ -32,7 +32,7 @@ std::string WorkerRecord::exc_traceback() const {
 void WorkerRecord::record_current_failure() {
   std::exception_ptr failure = std::current_exception();
   std::string trace = trace_of_current();
-  std::shared_ptr<NetworkEventQueue> q;
+  std::shared_ptr<WorkerEventQueue> q;
   {
     std::lock_guard lock(mutex_);
     exit_code_ = 1;
@@ -40,7 +40,7 @@ void WorkerRecord::record_current_failure() {
     exc_traceback_ = trace;
     q = q_;
   }
-  if (q) q->push(network_event{"exception", failure, failure_text(failure), trace});
+  if (q) q->push(worker_event{"exception", failure, failure_text(failure), trace});
 }
 
 std::string failure_text(const std::exception_ptr& failure) {

@@ -1,4 +1,4 @@
-#include "services/catchable_thread.h"
+#include "workers/catchable_thread.h"
 
 #include <thread>
 
@@ -12,6 +12,8 @@ bool CatchableThread::is_run() const {
 }
 
 void CatchableThread::start() {
+  // The program's one detach: every other thread is joined by its owner, or runs here, on a
+  // CatchableThread (as CatchableTimer does). The thread holds the worker until it ends.
   std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 

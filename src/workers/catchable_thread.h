@@ -1,7 +1,9 @@
 #pragma once
-// A worker that runs one operation once, at once, on a background thread of its own. A failure
-// that escapes the operation is kept on the worker and, when a host is attached, queued there.
-// Made with std::make_shared: the running thread keeps its worker alive.
+// A worker that runs one operation once, at once, on a background thread of its own, for a run
+// that must outlive its starter (a window's command that returns while its worker goes on): the
+// running thread keeps its worker alive, and nobody joins it. A worker that its owner can end and
+// wait for is a std::jthread member instead. A failure that escapes the operation is kept on the
+// worker and, when a host is attached, queued there. Made with std::make_shared.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "services/worker_failure.h"
+#include "workers/worker_failure.h"
 
 namespace qfu {
 
@@ -19,7 +21,8 @@ class CatchableThread : public WorkerRecord, public std::enable_shared_from_this
 
   // True exactly while the operation runs.
   bool is_run() const;
-  // Runs the operation once on a new detached thread, which never holds the program open.
+  // Runs the operation once on a new thread that nobody joins, which never holds the program open.
+  // Fails (std::system_error) when no thread can be started; the operation then never runs.
   void start();
 
   // Returns once is_run() is false (at once when it already is); waits without spinning.
