@@ -2,11 +2,21 @@
 // paced at 115200 baud 8N1: counter `over_wire` is the time of send() over the wire's limit for
 // the bytes that crossed the line both ways (aim: within 1%, <= 1.01). The comparison with
 // lrzsz's sz, as whole processes doing the same work, is bench/senders.
+//
+// BM_Flash_Paced115200: the whole binary mainboard flow (what `flash` runs: the keys with their
+// fixed waits, the transfer, the restart) of the same image to machine-sim at the same pace, from
+// update_firmware's call to its return, over the wire's limit for the transfer's 263,818 bytes
+// (aim: <= 1.025; the keys' fixed 0.5 s alone are 2.2% of it).
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
+
+#include "engine/firmware_updator.h"
 
 #include "machine_sim.h"
 #include "protocol/gmodem.h"
@@ -98,5 +108,58 @@ void BM_YModem_Paced115200(benchmark::State& state) { paced(state, Sender::ymode
 void BM_GModem_Paced115200(benchmark::State& state) { paced(state, Sender::gmodem); }
 BENCHMARK(BM_YModem_Paced115200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GModem_Paced115200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A run's observer that keeps its verdict.
+struct VerdictKeeper : qfu::RunObserver {
+  bool upgraded = false;
+  void on_run_event(const qfu::RunEvent& event) override {
+    if (std::holds_alternative<qfu::BoardUpgraded>(event)) upgraded = true;
+  }
+};
+
+// The bytes of a YModem transfer of `blocks` data blocks, both ways: block 0, the blocks and the
+// EOT from the sender; C, ACK C, an ACK per block and the EOT's ACK from the boot loader.
+constexpr std::size_t transfer_bytes(std::size_t blocks) { return 133 + 1029 * blocks + 1 + 1 + 2 + blocks + 1; }
+static_assert(transfer_bytes(256) == 263818);
+
+// One whole flow to a fresh machine; returns its seconds.
+double flash_once() {
+  qfu::sim::MachineSimOptions options;
+  options.baud = wire_baud;
+  qfu::sim::MachineSim machine(options);
+  machine.start();
+  const auto folder = std::filesystem::temp_directory_path() / ("qfu_bench_flash_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(folder / name, std::ios::binary) << content;
+    return (folder / name).string();
+  };
+  const qfu::Bytes data = image();
+  const std::string profile = write("default.conf", "baudrate:115200\nparity:N\ndatabit:8\nstopbit:1\n");
+  const std::string firmware = write("Model_M_V2.bin", qfu::to_string(data));
+  VerdictKeeper verdict;
+  const auto begin = Clock::now();
+  {
+    qfu::FirmwareUpdator updator(verdict);
+    updator.update_firmware(profile, machine.port_path(), firmware);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::filesystem::remove_all(folder);
+  if (!verdict.upgraded || machine.mainboard_image() != data) throw std::runtime_error("the flash did not arrive whole");
+  return seconds;
+}
+
+void BM_Flash_Paced115200(benchmark::State& state) {
+  const double limit = static_cast<double>(transfer_bytes(image_size / 1024)) * 10.0 / wire_baud;
+  double measured = 0;
+  for (auto _ : state) {
+    const double t = flash_once();
+    measured += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["wire_s"] = limit;
+  state.counters["over_wire"] = measured / (limit * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_Flash_Paced115200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

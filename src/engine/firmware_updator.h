@@ -100,8 +100,11 @@ class FirmwareUpdator {
   // most `limit` bytes (too big: "<file> is larger than <limit_text>"); fails naming the file.
   void load_firmware_image(const std::string& firmware_file, std::size_t limit, const std::string& limit_text);
   // open_serial, a listener drains the port while "c" and then "1" are typed, the listener stops.
+  // A C that the boot loader sent after the "1" and that ends what was heard is kept as its first
+  // request (boot_request_watch.h), for the next upgrade_mainboard.
   void enter_boot_mode();
   // YModem transfer of the file `mainboard` over the client's port; "cannot open firmware".
+  // Begins with block 0 when enter_boot_mode kept the boot loader's request, else waits for it.
   void upgrade_mainboard(const std::string& mainboard);
   void reconnect_serial();
   // open_serial (any failure: "cannot make serial port object"), drain, stop draining, wait.
@@ -148,6 +151,8 @@ class FirmwareUpdator {
   std::shared_ptr<SerialPortClient> client() const;
   // The client's port, looked up afresh; fails when the client holds none any more.
   std::shared_ptr<SerialPort> current_port() const;
+  // What the client's port holds unread; 1 when it cannot tell.
+  std::size_t bytes_waiting() const noexcept;
 
   RunObserver& observer_;
   UpdatorOptions options_;
@@ -156,6 +161,7 @@ class FirmwareUpdator {
   std::mutex port_gate_;     // an open against end_run
   bool run_ended_ = false;   // under port_gate_
   std::shared_ptr<SerialPortClient> listening_client_;  // the client whose listener runs, if any
+  bool boot_request_taken_ = false;  // enter_boot_mode heard the boot loader's first C
   std::optional<Bytes> image_;      // the firmware file as read by load_firmware_image
   std::string image_path_;          // the path it was read from
   std::shared_future<void> hex_run_;  // ready once avrdude's verdict is written

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "engine/boot_request_watch.h"
 #include "engine/firmware_updator.h"
 #include "engine/serial_profile.h"
 #include "platform/failure.h"
@@ -63,13 +64,20 @@ void FirmwareUpdator::data_received_handler(const Bytes&) {}
 void FirmwareUpdator::data_received_handler(const std::string&) {}
 
 void FirmwareUpdator::enter_boot_mode() {
+  boot_request_taken_ = false;
   open_serial();
-  start_on_data_received([this](const Bytes& data) { data_received_handler(data); });
+  // Shared with the listener's thread, which may still hold its function when this step fails.
+  auto watch = std::make_shared<BootRequestWatch>();
+  start_on_data_received([this, watch](const Bytes& data) {
+    watch->heard(data);
+    data_received_handler(data);
+  });
   try {
     auto c = client();
     std::this_thread::sleep_for(options_.boot_key_lead);
     c->write("c");
     std::this_thread::sleep_for(options_.boot_key_gap);
+    watch->last_key_begun();
     c->write("1");
     std::this_thread::sleep_for(options_.boot_key_tail);
   } catch (...) {
@@ -81,6 +89,16 @@ void FirmwareUpdator::enter_boot_mode() {
     throw;
   }
   stop_serial_listener();
+  boot_request_taken_ = watch->request_heard(bytes_waiting());
+}
+
+std::size_t FirmwareUpdator::bytes_waiting() const noexcept {
+  try {
+    if (auto port = client()->serial()) return port->in_waiting();
+  } catch (...) {
+    // A port that cannot tell fails the sender's first read, as it would have without asking.
+  }
+  return 1;  // unknown: the boot loader's request is not taken, and waited for as before
 }
 
 void FirmwareUpdator::enter_normal_mode() {

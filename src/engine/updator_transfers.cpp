@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "engine/firmware_updator.h"
 #include "platform/failure.h"
@@ -106,6 +107,8 @@ void FirmwareUpdator::upgrade_mainboard(const std::string& mainboard) {
   PutC putc = [this, &watch](const Bytes& data) { watch.port([&] { current_port()->write(data); }); };
   Discard discard = [this, &watch] { watch.port([&] { current_port()->discard_input(); }); };
   YModem sender(getc, putc, 0x00, 0x1A, options_.reply_tick, discard);
+  // The boot loader's first C was heard in the keys' tail: block 0 goes out at once.
+  if (std::exchange(boot_request_taken_, false)) sender.request_taken();
   // Sent from the bytes read before the machine was touched, never from the file again.
   cause_ = FailureCause::refused_image;
   const Bytes image = image_for(mainboard, mainboard_flash_size);

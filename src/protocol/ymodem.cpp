@@ -82,7 +82,12 @@ bool YModem::read_byte(std::uint8_t& byte) {
 
 void YModem::send(std::istream& stream, std::size_t length, TraceFunc func, int retry, ProgressFunc callback) {
   Ticker ticker(tick_);  // ticks the reply timer of each wait of this transfer
-  wait_first_c(ticker, func);
+  if (request_taken_) {
+    request_taken_ = false;
+    func("<<< CRC");
+  } else {
+    wait_first_c(ticker, func);
+  }
 
   put_frame(make_first_packet(header_pad_));
   func(">>> Packet 0");

@@ -4,7 +4,7 @@
 // numbered 1024-byte blocks (the last one filled up with `pad`), each acknowledged, then EOT.
 // No empty block 0 closes the batch. Block 0, each data block and each EOT (every copy of them)
 // is written only after the input has been discarded, so that only an answer to it counts; the
-// first C is waited for without.
+// first C is waited for without, unless the caller has already read it (request_taken).
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +34,10 @@ class YModem {
   // with a Failure otherwise. `length` only counts the blocks for `callback`. `retry` is the most
   // refusals accepted for one block, and the most failed EOT attempts.
   void send(std::istream& stream, std::size_t length, TraceFunc func, int retry = 8, ProgressFunc callback = {});
+  // The receiver's first C was read by the caller (the boot-mode keys' listener heard it): the
+  // next send does not wait for another and begins with block 0, the input discarded before it
+  // as always.
+  void request_taken() { request_taken_ = true; }
   // Writes CAN `count` times, one byte per write.
   void abort(int count = 2);
 
@@ -64,6 +68,7 @@ class YModem {
   std::uint8_t header_pad_;
   std::uint8_t pad_;
   std::chrono::milliseconds tick_;
+  bool request_taken_ = false;  // for the next send only
 };
 
 }  // namespace qfu

@@ -45,6 +45,7 @@ struct YCase {
   std::vector<std::string> traces;   // empty: not compared
   int accepted;                      // blocks acknowledged, so progress calls
   bool silent_when_done = false;     // the receiver falls silent after the script
+  bool request_taken = false;        // the first C was read before send (request_taken)
 };
 
 void PrintTo(const YCase& c, std::ostream* os) { *os << c.name; }
@@ -119,6 +120,15 @@ std::vector<YCase> cases() {
        seq({"<<< CRC", ">>> Packet 0", "<<< ACK", "<<< CRC", "Total packets: 0", ">>> EOT"}), 0},
       {"exactly 1024 bytes", 1024, accepting(1), seq({"B0", "D1", "EOT"}), "", {}, 1},
       {"1025 bytes", 1025, accepting(2), seq({"B0", "D1", "D2", "EOT"}), "", {}, 2},
+      {"first C taken before the send", 10, "ACAA", seq({"B0", "D1", "EOT"}), "",
+       seq({"<<< CRC", ">>> Packet 0", "<<< ACK", "<<< CRC", "Total packets: 1", ">>> Packet 1", "<<< ACK",
+            ">>> EOT"}),
+       1, false, true},
+      {"first C taken, then a C answers block 0", 10, "CAA", seq({"B0", "D1", "EOT"}), "",
+       seq({"<<< CRC", ">>> Packet 0", "<<< CRC", "Total packets: 1", ">>> Packet 1", "<<< ACK", ">>> EOT"}), 1,
+       false, true},
+      {"first C taken, silence after block 0", 10, "", seq({"B0"}), "Second character received timeout!",
+       seq({"<<< CRC", ">>> Packet 0"}), 0, true, true},
   };
 }
 
@@ -130,14 +140,15 @@ TEST_P(YModemSend, AgainstScriptedReceiver) {
   ScriptedChannel ch(ScriptedChannel::bytes_script(c.script), c.silent_when_done);
   YModem ymodem(ch.getc(), ch.putc(), 0x00, 0x1A, c.silent_when_done ? 5ms : std::chrono::milliseconds(3600000),
                 ch.discard());
+  if (c.request_taken) ymodem.request_taken();
   const Bytes image = test::test_image(c.image_size);
   std::istringstream stream(to_string(image));
 
   check_scripted_case(c, ch, [&] { ymodem.send(stream, image.size(), ch.trace(), 8, ch.progress()); }, names_of);
 
   // The input is discarded right before every frame that is answered: block 0, each data block
-  // and each EOT, every copy of them; never before a read (the first C is waited for without),
-  // nor before a CAN.
+  // and each EOT, every copy of them (block 0 too when its C was taken before the send); never
+  // before a read (the first C is waited for without), nor before a CAN.
   for (std::size_t i = 0; i < ch.written.size(); ++i)
     EXPECT_EQ(ch.discarded_before[i], name_of(ch.written[i]) != "CAN") << "write " << i << ": " << name_of(ch.written[i]);
   EXPECT_EQ(ch.stray_discards(), 0);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "serial/port_info.h"
 #include "window/app_test_fixture.h"
 #include "window/window_placement.h"
 
@@ -309,6 +310,31 @@ TEST_F(AppTest, ThePortSelectorShowsLongNamesWholeAndKeepsTheRowInTheWindow) {
   ASSERT_TRUE(pump_until([&] { return eval({app->cb_port_list, "cget", "-values"}) == "COM3"; }));
   EXPECT_EQ(eval({app->cb_port_list, "cget", "-width"}), "8");
   EXPECT_EQ(eval({app->btn_select, "cget", "-width"}), "30");
+}
+
+// A lister that knows each port's description and serial number, as a USB adapter's.
+class DescribedPortLister : public FakePortLister {
+ public:
+  using FakePortLister::FakePortLister;
+  std::vector<PortInfo> list_port_infos() override {
+    std::vector<PortInfo> out;
+    for (const auto& device : list_ports())
+      out.push_back({.device = device, .description = "USB-Serial CH340", .usb_serial = "5A7B", .kind = PortKind::usb});
+    return out;
+  }
+};
+
+// The selector offers the device names, which are what a run opens, and never a description.
+TEST_F(AppTest, ThePortSelectorOffersDeviceNamesWhenTheListerDescribesThem) {
+  auto described = std::make_shared<DescribedPortLister>(std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"});
+  ApplicationOptions options;
+  options.network.port_lister = described;
+  make_app(std::move(options));
+  ASSERT_TRUE(pump_until([&] {
+    return tcl_split(eval({app->cb_port_list, "cget", "-values"})) ==
+           std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"};
+  }));
+  EXPECT_EQ(info_text().find("CH340"), std::string::npos);
 }
 
 // The three text boxes wrap their lines at blanks: a word is broken only when it is longer than a
