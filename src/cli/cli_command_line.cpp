@@ -3,23 +3,30 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "cli/cli_catalogue.h"
 #include "cli/cli_console.h"
+#include "cli/cli_exit_status.h"
 #include "cli/cli_flash.h"
 #include "cli/cli_interrupt.h"
 #include "cli/cli_log.h"
 #include "cli/cli_options.h"
+#include "cli/cli_port_choice.h"
+#include "cli/cli_port_runs.h"
 #include "cli/cli_remote.h"
 #include "frontend/text_stream.h"
 #include "frontend/version.h"
+#include "engine/firmware_folder_lock.h"
+#include "platform/failure.h"
 #include "platform/path_text.h"
 #include "platform/program_folder.h"
 #include "platform/side_files.h"
 #include "platform/trusted_keys.h"
 #include "serial/extra_ports.h"
-#include "serial/preferred_port.h"
+#include "serial/port_info.h"
+#include "serial/port_selector.h"
 
 namespace qfu {
 namespace {
@@ -32,6 +39,12 @@ void require_file(const std::string& path) {
 
 void usage_hint(const UsageError& e) { standard_error_stream().write(usage_hint_line(e.what())); }
 
+std::string names_of(const std::vector<std::string>& ports) {
+  std::string names;
+  for (const auto& name : ports) names += (names.empty() ? "" : ", ") + name;
+  return names;
+}
+
 // Where the program is and its side files, resolved once at start.
 struct Place {
   std::filesystem::path program_folder;
@@ -39,28 +52,18 @@ struct Place {
 };
 
 // The ports the window's watcher offers: the system's, then the extra ports named for the program.
-std::vector<std::string> offered_ports(const Place& place) {
-  return make_lister_with_extra_ports(make_system_port_lister(), place.files.extra_ports_conf)->list_ports();
+std::unique_ptr<PortLister> offered_port_lister(const Place& place) {
+  return make_lister_with_extra_ports(make_system_port_lister(), place.files.extra_ports_conf);
 }
 
-// The port named on the command line, else the preferred port when it is offered
-// (serial/preferred_port.h), else the first one offered; with none, the sentinel, which the flow
-// refuses as the window's does.
-std::string chosen_port(const CliOptions& options, const Place& place) {
-  if (options.port) return *options.port;
-  std::vector<std::string> ports;
-  try {
-    ports = offered_ports(place);
-  } catch (const std::exception& e) {
-    spdlog::warn("cannot list serial ports: {}", e.what());
-  }
-  return ports.empty() ? "Empty" : ports[port_to_choose(ports)];
-}
-
-int list_ports(const Place& place, TerminalOutput& messages) {
+int list_ports(const CliOptions& options, const Place& place, TerminalOutput& messages) {
   try {
     std::string list;
-    for (const auto& name : offered_ports(place)) list += name + "\n";
+    auto lister = offered_port_lister(place);
+    if (options.long_listing)
+      for (const auto& port : lister->list_port_infos()) list += port_info_line(port) + "\n";
+    else
+      for (const auto& name : lister->list_ports()) list += name + "\n";
     standard_output_stream().write(list);
     return 0;
   } catch (const std::exception& e) {
@@ -77,11 +80,31 @@ int flash(const CliOptions& options, const Place& place, TerminalOutput& message
   request.program_folder = place.program_folder;
   request.firmware_file = options.file;
   request.profile = options.settings ? *options.settings : path_text(files.default_conf);
-  request.com = chosen_port(options, place);
+  const auto ports = chosen_ports(options, *offered_port_lister(place));
+  request.com = ports.front();
   request.firmware_folder = files.firmware_folder;
   request.signature = {load_trusted_keys(files.trusted_keys_folders), options.require_signature};
-  spdlog::debug("flash {} on {} with {}", request.firmware_file, request.com, request.profile);
-  return run_flash(request, messages);
+  spdlog::debug("flash {} on {} with {}", request.firmware_file, names_of(ports), request.profile);
+  if (ports.size() == 1) return run_flash(request, messages);
+
+  // The file is read under the Firmware folder's lock for every port's run at once.
+  FolderLock folder_lock;
+  try {
+    folder_lock = lock_for_local_file(messages, request.firmware_file, request.firmware_folder);
+  } catch (const Failure& e) {
+    const RunVerdict verdict = local_lock_verdict(e.what());
+    messages.on_run_event(verdict);
+    return exit_status_of(verdict);
+  }
+  request.firmware_folder.clear();
+  return run_on_ports(
+      ports,
+      [&](const std::string& port, TerminalOutput& output) {
+        FlashRequest own = request;
+        own.com = port;
+        return flash_body(own, output);
+      },
+      standard_output_stream(), messages);
 }
 
 }  // namespace
@@ -93,7 +116,7 @@ int run_command_line(const std::vector<std::string>& args) {
     options = parse_command_line(args);
   } catch (const UsageError& e) {
     usage_hint(e);
-    return 2;
+    return exit_usage;
   }
   spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::warn);
   Place place;
@@ -113,7 +136,7 @@ int run_command_line(const std::vector<std::string>& args) {
         standard_output_stream().write(std::string(kProgramName) + " " + kProgramVersion + "\n");
         return 0;
       case CliCommand::ports:
-        return list_ports(place, *messages);
+        return list_ports(options, place, *messages);
       case CliCommand::flash:
         make_side_folders(place.files);
         return flash(options, place, *messages);
@@ -131,7 +154,7 @@ int run_command_line(const std::vector<std::string>& args) {
         request.catalogue.server = options.server;
         request.catalogue.net_conf = files.net_conf;
         request.version = options.version;
-        request.com = chosen_port(options, place);
+        request.ports = chosen_ports(options, *offered_port_lister(place));
         request.firmware_folder = files.firmware_folder;
         request.profile = files.default_conf;
         request.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
@@ -142,9 +165,17 @@ int run_command_line(const std::vector<std::string>& args) {
     }
   } catch (const UsageError& e) {
     usage_hint(e);
-    return 2;
+    return exit_usage;
+  } catch (const PortRefusal& e) {
+    // A malformed selector is a wrong command line; one that names no port, or several, is told
+    // as the run's own failures are.
+    if (e.kind() == PortRefusalKind::usage)
+      standard_error_stream().write(usage_hint_line(e.what()));
+    else
+      messages->output_to_panel("error", std::string(e.what()) + "\n");
+    return exit_status_of(e.kind());
   }
-  return 2;
+  return exit_usage;
 }
 
 }  // namespace qfu
