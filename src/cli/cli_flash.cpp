@@ -279,22 +279,22 @@ std::vector<UpgradeOutcome> run_upgrades(const std::vector<PortUpgrade>& upgrade
 
 UpgradeBody flash_body(const FlashRequest& request, TerminalOutput& output) {
   return [request, &output](const auto& adopt) {
-        // A file inside the Firmware folder is read under its lock, for HEX until avrdude has ended.
-        auto folder_lock = std::make_shared<FolderLock>();
-        UpdatorOptions options;
-        options.image_read = release_on_image_read(folder_lock);
-        options.local_signature = request.signature;
-        options.avrdude_folder = request.program_folder;
-        auto updator = std::make_shared<FirmwareUpdator>(output, options);
-        adopt(updator);
-        try {
-          *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
-        } catch (const Failure& e) {
-          output.on_run_event(local_lock_verdict(e.what()));
-          return;
-        }
-        updator->update_firmware(request.profile, request.com, request.firmware_file);
-        updator->wait_for_run_end();
+    // A file inside the Firmware folder is read under its lock, for HEX until avrdude has ended.
+    auto folder_lock = std::make_shared<FolderLock>();
+    UpdatorOptions options;
+    options.image_read = release_on_image_read(folder_lock);
+    options.local_signature = request.signature;
+    options.avrdude_folder = request.program_folder;
+    auto updator = std::make_shared<FirmwareUpdator>(output, options);
+    adopt(updator);
+    try {
+      *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
+    } catch (const Failure& e) {
+      output.on_run_event(local_lock_verdict(e.what()));
+      return;
+    }
+    updator->update_firmware(request.profile, request.com, request.firmware_file);
+    updator->wait_for_run_end();
   };
 }
 
