@@ -16,6 +16,7 @@
 #include "cli/cli_port_choice.h"
 #include "cli/cli_port_runs.h"
 #include "cli/cli_remote.h"
+#include "cli/json_lines.h"
 #include "frontend/text_stream.h"
 #include "frontend/version.h"
 #include "engine/firmware_folder_lock.h"
@@ -45,6 +46,34 @@ std::string names_of(const std::vector<std::string>& ports) {
   return names;
 }
 
+// Nothing is shown: with --json, standard output carries the JSON lines alone.
+class NoTextStream final : public TextStream {
+ public:
+  void write(std::string_view) override {}
+};
+
+// Where a command's output goes: the text (to standard output, or nowhere with --json) and the
+// JSON lines (with --json or --log).
+struct Display {
+  TerminalOutput* messages = nullptr;  // the command's own output
+  TextStream* text = nullptr;          // where the text of each port's run goes
+  JsonLineWriter* json = nullptr;      // none: no JSON lines
+
+  // Every event and message of `output` becomes a JSON line for `port` ("": none).
+  void tap(TerminalOutput& output, const std::string& port) const {
+    if (!json) return;
+    JsonLineWriter* writer = json;
+    output.set_taps([writer, port](const RunEvent& event) { writer->write(port, run_event_json(event)); },
+                    [writer, port](const std::string& level, const std::string& text) {
+                      writer->write(port, {{"event", "message"}, {"level", level}, {"text", text}});
+                    });
+  }
+  PortOutputs port_outputs() const {
+    Display display = *this;
+    return {text, [display](const std::string& port, TerminalOutput& output) { display.tap(output, port); }};
+  }
+};
+
 // Where the program is and its side files, resolved once at start.
 struct Place {
   std::filesystem::path program_folder;
@@ -72,7 +101,8 @@ int list_ports(const CliOptions& options, const Place& place, TerminalOutput& me
   }
 }
 
-int flash(const CliOptions& options, const Place& place, TerminalOutput& messages) {
+int flash(const CliOptions& options, const Place& place, const Display& display) {
+  TerminalOutput& messages = *display.messages;
   require_file(options.file);
   if (options.settings) require_file(*options.settings);
   const SideFiles& files = place.files;
@@ -85,7 +115,10 @@ int flash(const CliOptions& options, const Place& place, TerminalOutput& message
   request.firmware_folder = files.firmware_folder;
   request.signature = {load_trusted_keys(files.trusted_keys_folders), options.require_signature};
   spdlog::debug("flash {} on {} with {}", request.firmware_file, names_of(ports), request.profile);
-  if (ports.size() == 1) return run_flash(request, messages);
+  if (ports.size() == 1) {
+    display.tap(messages, ports.front());
+    return run_flash(request, messages);
+  }
 
   // The file is read under the Firmware folder's lock for every port's run at once.
   FolderLock folder_lock;
@@ -104,7 +137,7 @@ int flash(const CliOptions& options, const Place& place, TerminalOutput& message
         own.com = port;
         return flash_body(own, output);
       },
-      standard_output_stream(), messages);
+      display.port_outputs(), messages);
 }
 
 }  // namespace
@@ -125,7 +158,21 @@ int run_command_line(const std::vector<std::string>& args) {
   spdlog::debug("program folder {}", path_text(place.program_folder));
 
   // The engine's relay may write to it after a command has returned: it lives to the end.
-  auto* messages = new TerminalOutput(standard_output_stream(), standard_output_style(options.plain));
+  Display display;
+  display.text = &standard_output_stream();
+  if (options.json) display.text = new NoTextStream;
+  if (options.json || options.log) {
+    try {
+      display.json = new JsonLineWriter(options.json ? &standard_output_stream() : nullptr,
+                                        options.log ? std::optional(path_from_text(*options.log)) : std::nullopt);
+    } catch (const Failure& e) {
+      usage_hint(UsageError(e.what()));
+      return exit_usage;
+    }
+  }
+  auto* messages = new TerminalOutput(*display.text, standard_output_style(options.plain));
+  display.messages = messages;
+  display.tap(*messages, "");
   keep_log_beside(*messages);
   try {
     switch (options.command) {
@@ -139,7 +186,7 @@ int run_command_line(const std::vector<std::string>& args) {
         return list_ports(options, place, *messages);
       case CliCommand::flash:
         make_side_folders(place.files);
-        return flash(options, place, *messages);
+        return flash(options, place, display);
       case CliCommand::catalogue: {
         CatalogueRequest request;
         request.server = options.server;
@@ -158,6 +205,8 @@ int run_command_line(const std::vector<std::string>& args) {
         request.firmware_folder = files.firmware_folder;
         request.profile = files.default_conf;
         request.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
+        request.port_outputs = display.port_outputs();
+        if (request.ports.size() == 1) display.tap(*messages, request.ports.front());
         return run_remote(request, *messages);
       }
       case CliCommand::window:

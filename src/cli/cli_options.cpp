@@ -12,8 +12,8 @@ namespace {
 const std::map<CliCommand, std::vector<std::string>>& flag_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
       {CliCommand::ports, {"--long"}},
-      {CliCommand::flash, {"--require-signature", "--all-ports"}},
-      {CliCommand::remote, {"--all-ports"}},
+      {CliCommand::flash, {"--require-signature", "--all-ports", "--json"}},
+      {CliCommand::remote, {"--all-ports", "--json"}},
   };
   return options;
 }
@@ -22,9 +22,9 @@ const std::map<CliCommand, std::vector<std::string>>& flag_options() {
 const std::map<CliCommand, std::vector<std::string>>& value_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
       {CliCommand::ports, {}},
-      {CliCommand::flash, {"--port", "--skip-port", "--settings"}},
+      {CliCommand::flash, {"--port", "--skip-port", "--settings", "--log"}},
       {CliCommand::catalogue, {"--server"}},
-      {CliCommand::remote, {"--port", "--skip-port", "--server"}},
+      {CliCommand::remote, {"--port", "--skip-port", "--server", "--log"}},
   };
   return options;
 }
@@ -62,6 +62,8 @@ void set_value(CliOptions& options, const std::string& name, const std::string& 
     options.settings = value;
   else if (name == "--server")
     options.server = value;
+  else if (name == "--log")
+    options.log = value;
 }
 
 }  // namespace
@@ -120,6 +122,8 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
           options.long_listing = true;
         else if (name == "--all-ports")
           options.all_ports = true;
+        else if (name == "--json")
+          options.json = true;
         else
           options.require_signature = true;
         continue;
@@ -217,6 +221,10 @@ std::string usage_text() {
          "\n"
          "Options:\n"
          "  --plain      no colours (there are none when standard output is not a terminal)\n"
+         "  --json       flash, remote: standard output carries one JSON object a line and nothing\n"
+         "               else: \"time\" (UTC, RFC 3339), \"port\", \"event\" (step, progress, avrdude,\n"
+         "               verdict with \"ok\" and \"cause\", message, ...) and its fields\n"
+         "  --log FILE   flash, remote: the same JSON lines appended to FILE, whatever is shown\n"
          "  --verbose    the diagnostic log on standard error from debug up, not only warnings and errors\n"
          "  --help       this text\n"
          "  --version    the program's version\n"

@@ -32,6 +32,8 @@ struct CliOptions {
   std::optional<std::string> server;
   bool require_signature = false;  // flash: refuse a file without a signature beside it
   bool long_listing = false;       // ports: what the system tells of each port, a line each
+  bool json = false;               // flash, remote: JSON lines on standard output in place of the text
+  std::optional<std::string> log;  // flash, remote: the file that the JSON lines are appended to
   std::string file;     // flash: the firmware file
   std::string version;  // remote: the version's index or name
 };

@@ -20,13 +20,14 @@ std::string port_outcome_line(const std::string& port, const UpgradeOutcome& out
   return line + "\n";
 }
 
-int run_on_ports(const std::vector<std::string>& ports, const PortBodyMaker& make_body, TextStream& out,
+int run_on_ports(const std::vector<std::string>& ports, const PortBodyMaker& make_body, const PortOutputs& outputs,
                  TerminalOutput& summary) {
   std::vector<PortUpgrade> upgrades;
   for (const auto& port : ports) {
     // An engine's relay may write to them after its run has returned: they live to the end.
-    auto* stream = new LinePrefixStream(out, "[" + port + "] ");
+    auto* stream = new LinePrefixStream(*outputs.out, "[" + port + "] ");
     auto* output = new TerminalOutput(*stream, {});
+    if (outputs.prepare) outputs.prepare(port, *output);
     upgrades.push_back({make_body(port, *output), output, false});
   }
   const auto outcomes = run_upgrades(upgrades);

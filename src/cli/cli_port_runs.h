@@ -22,8 +22,15 @@ namespace qfu {
 // The body of one port's run, reporting to `output`.
 using PortBodyMaker = std::function<UpgradeBody(const std::string& port, TerminalOutput& output)>;
 
+// Where the ports' lines go: each port's lines, led by the port, to `out`; `prepare` is given each
+// port's output before its run starts (empty: nothing to do).
+struct PortOutputs {
+  TextStream* out = nullptr;
+  std::function<void(const std::string& port, TerminalOutput& output)> prepare;
+};
+
 // Runs `make_body` on every port at once, writes the summary to `summary` and returns the status.
-int run_on_ports(const std::vector<std::string>& ports, const PortBodyMaker& make_body, TextStream& out,
+int run_on_ports(const std::vector<std::string>& ports, const PortBodyMaker& make_body, const PortOutputs& outputs,
                  TerminalOutput& summary);
 
 // The line of the summary for one port's outcome, without the level's symbol.

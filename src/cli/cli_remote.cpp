@@ -65,7 +65,7 @@ int run_remote_on_ports(const RemoteRequest& request, const FirmwareList& firmwa
             updator->wait_for_run_end();
           };
         },
-        standard_output_stream(), output);
+        request.port_outputs, output);
     throw FlashedOnEveryPort{};
   };
   try {

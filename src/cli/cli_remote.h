@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_catalogue.h"
+#include "cli/cli_port_runs.h"
 #include "cli/terminal_output.h"
 #include "platform/minisign.h"
 
@@ -26,6 +27,7 @@ struct RemoteRequest {
   std::filesystem::path firmware_folder;  // holds origin/ and extract/
   std::filesystem::path profile;          // the serial settings file
   TrustedKeys trusted_keys;               // none: the archive is not checked for a signature
+  PortOutputs port_outputs;               // with several ports: where each port's lines go
 };
 
 // The index of the version that `version` names in `firmwares`: a whole number below its size
