@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "cli/board_record.h"
 #include "cli/cli_catalogue.h"
 #include "cli/cli_console.h"
 #include "cli/cli_exit_status.h"
@@ -58,12 +59,20 @@ struct Display {
   TerminalOutput* messages = nullptr;  // the command's own output
   TextStream* text = nullptr;          // where the text of each port's run goes
   JsonLineWriter* json = nullptr;      // none: no JSON lines
+  std::shared_ptr<RecordContext> records;  // with JSON lines: what each port's record shares
 
   // Every event and message of `output` becomes a JSON line for `port` ("": none).
   void tap(TerminalOutput& output, const std::string& port) const {
     if (!json) return;
     JsonLineWriter* writer = json;
-    output.set_taps([writer, port](const RunEvent& event) { writer->write(port, run_event_json(event)); },
+    // A port's run ends with its record (board_record.h); the command's own lines have none.
+    std::shared_ptr<BoardRecord> record;
+    if (!port.empty() && records) record = std::make_shared<BoardRecord>(records, port);
+    output.set_taps([writer, port, record](const RunEvent& event) {
+                      writer->write(port, run_event_json(event));
+                      if (record)
+                        if (auto line = record->hear(event)) writer->write(port, *line);
+                    },
                     [writer, port](const std::string& level, const std::string& text) {
                       writer->write(port, {{"event", "message"}, {"level", level}, {"text", text}});
                     });
@@ -83,6 +92,16 @@ struct Place {
 // The ports the window's watcher offers: the system's, then the extra ports named for the program.
 std::unique_ptr<PortLister> offered_port_lister(const Place& place) {
   return make_lister_with_extra_ports(make_system_port_lister(), place.files.extra_ports_conf);
+}
+
+// What the system tells of the ports listed now; nothing when they cannot be listed.
+std::vector<PortInfo> listed_port_infos(const Place& place) {
+  try {
+    return offered_port_lister(place)->list_port_infos();
+  } catch (const std::exception& e) {
+    spdlog::debug("cannot list serial ports: {}", e.what());
+    return {};
+  }
 }
 
 int list_ports(const CliOptions& options, const Place& place, TerminalOutput& messages) {
@@ -111,6 +130,7 @@ int flash(const CliOptions& options, const Place& place, const Display& display)
   request.firmware_file = options.file;
   request.profile = options.settings ? *options.settings : path_text(files.default_conf);
   const auto ports = chosen_ports(options, *offered_port_lister(place));
+  if (display.records) display.records->set_firmware_file(options.file);
   request.com = ports.front();
   request.firmware_folder = files.firmware_folder;
   request.signature = {load_trusted_keys(files.trusted_keys_folders), options.require_signature};
@@ -172,6 +192,7 @@ int run_command_line(const std::vector<std::string>& args) {
   }
   auto* messages = new TerminalOutput(*display.text, standard_output_style(options.plain));
   display.messages = messages;
+  if (display.json) display.records = std::make_shared<RecordContext>(listed_port_infos(place));
   display.tap(*messages, "");
   keep_log_beside(*messages);
   try {
@@ -206,6 +227,10 @@ int run_command_line(const std::vector<std::string>& args) {
         request.profile = files.default_conf;
         request.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
         request.port_outputs = display.port_outputs();
+        if (auto records = display.records) {
+          request.version_found = [records](const std::string& name) { records->set_version(name); };
+          request.flashing = [records](const std::string& file) { records->set_firmware_file(file); };
+        }
         if (request.ports.size() == 1) display.tap(*messages, request.ports.front());
         return run_remote(request, *messages);
       }

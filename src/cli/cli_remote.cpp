@@ -50,6 +50,7 @@ int run_remote_on_ports(const RemoteRequest& request, const FirmwareList& firmwa
   std::optional<int> status;
   RemoteUpgradeJob job = remote_job(request, std::make_shared<const FirmwareList>(firmwares));
   job.flashing = [&](const std::string& file) {
+    if (request.flashing) request.flashing(file);
     const auto extract_folder = std::filesystem::absolute(request.firmware_folder / "extract");
     const auto member = std::filesystem::path(file).lexically_relative(extract_folder).generic_string();
     const FirmwareKind kind = classify_firmware(member);
@@ -107,6 +108,11 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
     output.output_to_panel("error", "The news server offers no firmware version '" + request.version + "'!\n");
     return 1;
   }
+  if (request.version_found) {
+    const Json entry = (*firmwares)[*index];
+    if (entry.is_object() && entry.contains("name") && entry["name"].is_string())
+      request.version_found(entry["name"].get<std::string>());
+  }
   if (request.ports.size() > 1) return run_remote_on_ports(request, *firmwares, *index, output);
   const std::string com = request.ports.front();
   spdlog::debug("remote upgrade of version {} on {} with {}", *index, com, path_text(request.profile));
@@ -124,7 +130,10 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
         job.port = [&] { return com; };
         job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };
         job.updator_made = adopt;
-        job.flashing = [](const std::string& file) { spdlog::debug("flashing {}", file); };
+        job.flashing = [&](const std::string& file) {
+          spdlog::debug("flashing {}", file);
+          if (request.flashing) request.flashing(file);
+        };
         // An archive with nothing to flash ends with the job's own failed verdict.
         run_remote_upgrade(output, job, *index);
       },

@@ -6,6 +6,7 @@
 // is named by its full path). Judged and interrupted as flash is (cli_flash.h).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct RemoteRequest {
   std::filesystem::path profile;          // the serial settings file
   TrustedKeys trusted_keys;               // none: the archive is not checked for a signature
   PortOutputs port_outputs;               // with several ports: where each port's lines go
+  // Told the name of the version once it is found, and the unpacked file just before it is flashed.
+  std::function<void(const std::string& name)> version_found;
+  std::function<void(const std::string& file)> flashing;
 };
 
 // The index of the version that `version` names in `firmwares`: a whole number below its size

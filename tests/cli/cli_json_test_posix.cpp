@@ -12,6 +12,7 @@
 
 #include "cli/cli_program.h"
 #include "machine_sim.h"
+#include "platform/sha256.h"
 #include "support/offered_machine.h"
 
 namespace qfu::test {
@@ -96,10 +97,22 @@ TEST_F(CliJson, ASuccessIsJsonLinesAloneAndTheLogGetsTheSameAppended) {
   const auto lines = json_lines(out, machine->port_path());
   ASSERT_GE(lines.size(), 3u) << out;
   EXPECT_EQ(lines.front()["event"], "classified");
-  const json& verdict = lines.back();
+  const json& verdict = lines[lines.size() - 2];
   EXPECT_EQ(verdict["event"], "verdict");
   EXPECT_EQ(verdict["ok"], true);
   EXPECT_TRUE(verdict["cause"].is_null());
+  // The board's record is the last line.
+  const json& record = lines.back();
+  EXPECT_EQ(record["event"], "record");
+  EXPECT_EQ(record["file"], "Model_M_V2.bin");
+  EXPECT_EQ(record["size"], 3000);
+  EXPECT_EQ(record["sha256"], sha256_of_file(file));
+  EXPECT_TRUE(record["version"].is_null());
+  EXPECT_TRUE(record["signer"].is_null());
+  EXPECT_EQ(record["ok"], true);
+  EXPECT_TRUE(record["cause"].is_null());
+  EXPECT_TRUE(record["usb"].is_object());
+  EXPECT_LE(record["start"].get<std::string>(), record["end"].get<std::string>());
   // The progress counts the bytes that travelled, up to all of them.
   std::uint64_t done = 0, total = 0;
   for (const auto& line : lines)
@@ -110,6 +123,7 @@ TEST_F(CliJson, ASuccessIsJsonLinesAloneAndTheLogGetsTheSameAppended) {
     }
   EXPECT_GE(total, 3000u);
   EXPECT_EQ(done, total);
+  EXPECT_EQ(record["bytes_sent"], total);
   // The log holds what it held, then the same lines (as standard output wrote them, to a terminal).
   std::string logged = file_text(log);
   std::string shown = out;
@@ -125,7 +139,7 @@ TEST_F(CliJson, ASuccessIsJsonLinesAloneAndTheLogGetsTheSameAppended) {
   ASSERT_EQ(logged.rfind("an earlier line\n" + shown, 0), 0u);
   const auto appended = json_lines(logged.substr(("an earlier line\n" + shown).size()), machine->port_path());
   ASSERT_FALSE(appended.empty());
-  EXPECT_EQ(appended.back()["event"], "verdict");
+  EXPECT_EQ(appended.back()["event"], "record");
   EXPECT_EQ(appended.back()["ok"], true);
 }
 
@@ -136,10 +150,14 @@ TEST_F(CliJson, ARefusalIsAVerdictWithItsCause) {
   CliProgram run(args(file));
   ASSERT_EQ(run.wait_for(30s), 5) << run.out() << run.err();
   const auto lines = json_lines(run.out(), machine->port_path());
-  ASSERT_FALSE(lines.empty()) << run.out();
-  EXPECT_EQ(lines.back()["event"], "verdict");
-  EXPECT_EQ(lines.back()["ok"], false);
+  ASSERT_GE(lines.size(), 2u) << run.out();
+  const json& verdict = lines[lines.size() - 2];
+  EXPECT_EQ(verdict["event"], "verdict");
+  EXPECT_EQ(verdict["ok"], false);
+  EXPECT_EQ(verdict["cause"], "refused_image");
+  EXPECT_EQ(lines.back()["event"], "record");
   EXPECT_EQ(lines.back()["cause"], "refused_image");
+  EXPECT_EQ(lines.back()["bytes_sent"], 0);
   EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 
@@ -151,9 +169,12 @@ TEST_F(CliJson, AnInterruptedRunEndsWithItsVerdict) {
   run.signal(SIGINT);
   ASSERT_EQ(run.wait_for(20s), 130) << run.out() << run.err();
   const auto lines = json_lines(run.out(), machine->port_path());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back()["event"], "verdict");
-  EXPECT_EQ(lines.back()["cause"], "interrupted");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2]["event"], "verdict");
+  EXPECT_EQ(lines[lines.size() - 2]["cause"], "interrupted");
+  EXPECT_EQ(lines.back()["event"], "record");
+  EXPECT_EQ(lines.back()["ok"], false);
+  EXPECT_GT(lines.back()["bytes_sent"], 0);
   EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 
