@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <regex>
 
@@ -11,6 +12,8 @@
 
 #include "cli/cli_program.h"
 #include "machine_sim.h"
+#include "serial/extra_ports.h"
+#include "serial/port_lister.h"
 #include "support/offered_machine.h"
 
 namespace qfu::test {
@@ -99,6 +102,54 @@ TEST_F(CliPortRuns, EightPortsAreFlashedAtOnceAndAnUnpluggedOneFailsAlone) {
   // Each port's progress is its own: a line per tenth, never rewritten in place.
   EXPECT_EQ(run.out().find('\r'), std::string::npos);
   EXPECT_NE(run.out().find("[" + machines[0]->port_path() + "] \u27A2 Upgrading... 100% \n"), std::string::npos);
+}
+
+// --all-ports: every listed port but the skipped ones; here the system's own ports are skipped too,
+// so that no real serial port hears the boot keys.
+TEST_F(CliPortRuns, AllPortsFlashesEveryListedPortButTheSkippedOnes) {
+  std::vector<std::unique_ptr<sim::MachineSim>> machines;
+  for (int i = 0; i < 3; ++i) machines.push_back(machine());
+  std::vector<std::string> args{"flash", "--all-ports", "--settings", settings.string()};
+  for (const auto& port : make_system_port_lister()->list_ports()) args.insert(args.end(), {"--skip-port", port});
+  args.insert(args.end(), {"--skip-port", machines[1]->port_path(), file.string()});
+  const std::string extra = machines[0]->port_path() + ":" + machines[1]->port_path() + ":" + machines[2]->port_path();
+  ::setenv(extra_ports_variable, extra.c_str(), 1);
+  CliProgram run(args);
+  ::unsetenv(extra_ports_variable);
+  ASSERT_EQ(run.wait_for(120s), 0) << run.out() << run.err();
+  EXPECT_EQ(machines[0]->mainboard_transfers(), 1);
+  EXPECT_EQ(machines[1]->mainboard_transfers(), 0);
+  EXPECT_EQ(machines[2]->mainboard_transfers(), 1);
+  EXPECT_EQ(run.out().find(machines[1]->port_path()), std::string::npos) << run.out();
+}
+
+// Ctrl-C stops every port's run, each at its next block, and the program ends with 130.
+TEST_F(CliPortRuns, CtrlCStopsEveryPortsRun) {
+  const auto big = patterned_image<Bytes>(64 * 1024);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
+  std::vector<std::unique_ptr<sim::MachineSim>> machines;
+  std::vector<std::string> args{"flash", "--settings", settings.string()};
+  for (int i = 0; i < 2; ++i) {
+    sim::MachineSimOptions options;
+    options.c_interval = 100ms;
+    options.baud = 115200;  // about 11 KB a second: the transfers still run when the signal comes
+    machines.push_back(std::make_unique<sim::MachineSim>(options));
+    machines.back()->start();
+    args.insert(args.end(), {"--port", machines.back()->port_path()});
+  }
+  args.push_back(file.string());
+  CliProgram run(args);
+  for (const auto& m : machines)
+    ASSERT_TRUE(run.wait_for_output("[" + m->port_path() + "] \u27A2 Upgrading... ", 30s)) << run.out() << run.err();
+  run.signal(SIGINT);
+  ASSERT_EQ(run.wait_for(20s), 130) << run.out() << run.err();
+  for (const auto& m : machines) {
+    EXPECT_NE(run.out().find("[" + m->port_path() + "] \u2718 Upgrading interrupted! Details: stopped by Ctrl-C\n"),
+              std::string::npos)
+        << run.out();
+    EXPECT_EQ(m->mainboard_transfers(), 0);
+  }
+  EXPECT_EQ(run.out().find("100%"), std::string::npos) << run.out();
 }
 
 TEST_F(CliPortRuns, OnePortNamedTwiceIsRefused) {
