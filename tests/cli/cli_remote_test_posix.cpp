@@ -149,6 +149,32 @@ TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWithItsStatusAndItsLine) {
   EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 
+// Several ports: the archive is downloaded and unpacked once, then flashed to every port at once.
+TEST_F(CliRemote, SeveralPortsGetTheVersionFromOneDownload) {
+  sim::MachineSimOptions machine_options;
+  machine_options.c_interval = 100ms;
+  sim::MachineSim second(machine_options);
+  second.start();
+  CliProgram run({"remote", "--port", machine->port_path(), "--port", second.port_path(), "--server",
+                  server->ws_server(), "Model_M_V2"},
+                 Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(60s), 0) << run.out() << run.err();
+  const auto lines = lines_of(run.out());
+  // The download's lines once, unprefixed, before any port's.
+  ASSERT_GE(lines.size(), kDownloadAndUnpackLines.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + kDownloadAndUnpackLines.size()),
+            kDownloadAndUnpackLines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\u263C Start to get firmware from remote..."), 1);
+  for (const sim::MachineSim* m : {machine.get(), &second}) {
+    EXPECT_NE(run.out().find("[" + m->port_path() + "] \u2714 Mainboard upgraded successfully!\n"), std::string::npos);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\u2714 " + m->port_path() + " upgraded"), lines.end()) << run.out();
+    ASSERT_EQ(m->mainboard_transfers(), 1);
+    const Bytes received = m->mainboard_image();
+    ASSERT_GE(received.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
+  }
+}
+
 const std::string kWaitingLine = "\u263C Waiting for another upgrade that uses the Firmware folder...";
 
 // The lines of a run that may have waited for another.
