@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+#include "cli/cli_exit_status.h"
 #include "cli/cli_interrupt.h"
 #include "engine/avrdude_runner.h"
 #include "engine/firmware_folder_lock.h"
@@ -57,12 +58,14 @@ Flow flow_of(FirmwareKind kind) {
 // The listener and the interrupt handler hold it, so that neither can outlive it.
 class FlashRun : public std::enable_shared_from_this<FlashRun> {
  public:
-  explicit FlashRun(TerminalOutput& output) : output_(output) {}
+  FlashRun(TerminalOutput& output, bool port_missing) : output_(output), port_missing_(port_missing) {}
 
-  int run(const UpgradeBody& body) {
+  // `own_interrupt`: the run takes the interrupt handler for itself; else one that stops every
+  // run (run_upgrades) has it.
+  int run(const UpgradeBody& body, bool own_interrupt = true) {
     auto self = shared_from_this();
     output_.set_listener([self](const RunEvent& event) { self->hear(event); });
-    set_interrupt_handler([self](int status) { self->interrupt(status); });
+    if (own_interrupt) set_interrupt_handler([self](int status) { self->interrupt(status); });
 
     body([this](std::shared_ptr<FirmwareUpdator> updator) {
       std::lock_guard lock(updator_mutex_);
@@ -79,8 +82,43 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       updator_.reset();  // its flow has closed the port; anything left open goes with it
     }
     // Only now: an interrupt until here ends the process once the port is released.
-    set_interrupt_handler({});
+    if (own_interrupt) set_interrupt_handler({});
     return status;
+  }
+
+  std::optional<RunVerdict> verdict() {
+    std::lock_guard lock(mutex_);
+    return verdict_;
+  }
+
+  // On the interrupt's own thread; ends the process, once the run's port is closed and avrdude
+  // has ended (each wait bounded; a second interrupt ends the process at once).
+  void interrupt(int status) {
+    stop_for_interrupt(status);
+    end_running_avrdude_within(kAvrdudeEndBound);
+    end_process(status);
+  }
+
+  // What an interrupt does to this run: its transfer stops at its next block, and the call returns
+  // once its port is closed (bounded).
+  void stop_for_interrupt(int status) {
+    {
+      std::lock_guard lock(mutex_);
+      interrupt_requested_ = true;
+    }
+    changed_.notify_all();
+    // The failure traces that the closing of the port brings belong to the debug log only.
+    if (spdlog::get_level() > spdlog::level::debug) spdlog::set_level(spdlog::level::critical);
+    // The flow's own failure line, which the closing of the port brings, is not news.
+    output_.write_last(RunVerdict::failed(FailureCause::interrupted,
+                                          status == 130 ? "stopped by Ctrl-C" : "stopped by a termination request",
+                                          FailureLine::upgrading_interrupted));
+    {
+      std::unique_lock lock(mutex_);
+      interrupted_ = true;
+      changed_.wait_for(lock, kNextBlockBound, [&] { return stopped_ || !in_transfer_ || returned_; });
+    }
+    release_port();
   }
 
  private:
@@ -126,31 +164,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
       leave_to_interrupt();
     }
     if (!verdict_) spdlog::warn("the run ended without a verdict: counted as failed");
-    return verdict_ && verdict_->succeeded() ? 0 : 1;
-  }
-
-  // On the interrupt's own thread; ends the process, once the run's port is closed and avrdude
-  // has ended (each wait bounded; a second interrupt ends the process at once).
-  void interrupt(int status) {
-    {
-      std::lock_guard lock(mutex_);
-      interrupt_requested_ = true;
-    }
-    changed_.notify_all();
-    // The failure traces that the closing of the port brings belong to the debug log only.
-    if (spdlog::get_level() > spdlog::level::debug) spdlog::set_level(spdlog::level::critical);
-    // The flow's own failure line, which the closing of the port brings, is not news.
-    output_.write_last(RunVerdict::failed(FailureCause::interrupted,
-                                          status == 130 ? "stopped by Ctrl-C" : "stopped by a termination request",
-                                          FailureLine::upgrading_interrupted));
-    {
-      std::unique_lock lock(mutex_);
-      interrupted_ = true;
-      changed_.wait_for(lock, kNextBlockBound, [&] { return stopped_ || !in_transfer_ || returned_; });
-    }
-    release_port();
-    end_running_avrdude_within(kAvrdudeEndBound);
-    end_process(status);
+    return verdict_ ? exit_status_of(*verdict_, port_missing_) : exit_upgrade_failed;
   }
 
   bool stopped() {
@@ -216,6 +230,7 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
   }
 
   TerminalOutput& output_;
+  const bool port_missing_;  // the run has no port to open
   std::mutex mutex_;
   std::condition_variable changed_;
   Flow flow_ = Flow::none;
@@ -233,31 +248,59 @@ class FlashRun : public std::enable_shared_from_this<FlashRun> {
 
 }  // namespace
 
-int run_upgrade(const UpgradeBody& body, TerminalOutput& output) {
-  return std::make_shared<FlashRun>(output)->run(body);
+int run_upgrade(const UpgradeBody& body, TerminalOutput& output, bool port_missing) {
+  return std::make_shared<FlashRun>(output, port_missing)->run(body);
+}
+
+std::vector<UpgradeOutcome> run_upgrades(const std::vector<PortUpgrade>& upgrades) {
+  std::vector<std::shared_ptr<FlashRun>> runs;
+  for (const auto& upgrade : upgrades) runs.push_back(std::make_shared<FlashRun>(*upgrade.output, upgrade.port_missing));
+  // Every run stops at once, each on a thread of its own, so that a port that takes long to close
+  // does not hold the others open; the process ends once each is released and avrdude is gone.
+  set_interrupt_handler([runs](int status) {
+    {
+      std::vector<std::jthread> stopping;
+      for (const auto& run : runs) stopping.emplace_back([run, status] { run->stop_for_interrupt(status); });
+    }
+    end_running_avrdude_within(kAvrdudeEndBound);
+    end_process(status);
+  });
+  std::vector<UpgradeOutcome> outcomes(upgrades.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < upgrades.size(); ++i)
+      threads.emplace_back([&, i] {
+        outcomes[i].status = runs[i]->run(upgrades[i].body, false);
+        outcomes[i].verdict = runs[i]->verdict();
+      });
+  }
+  set_interrupt_handler({});
+  return outcomes;
+}
+
+UpgradeBody flash_body(const FlashRequest& request, TerminalOutput& output) {
+  return [request, &output](const auto& adopt) {
+    // A file inside the Firmware folder is read under its lock, for HEX until avrdude has ended.
+    auto folder_lock = std::make_shared<FolderLock>();
+    UpdatorOptions options;
+    options.image_read = release_on_image_read(folder_lock);
+    options.local_signature = request.signature;
+    options.avrdude_folder = request.program_folder;
+    auto updator = std::make_shared<FirmwareUpdator>(output, options);
+    adopt(updator);
+    try {
+      *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
+    } catch (const Failure& e) {
+      output.on_run_event(local_lock_verdict(e.what()));
+      return;
+    }
+    updator->update_firmware(request.profile, request.com, request.firmware_file);
+    updator->wait_for_run_end();
+  };
 }
 
 int run_flash(const FlashRequest& request, TerminalOutput& output) {
-  return run_upgrade(
-      [&](const auto& adopt) {
-        // A file inside the Firmware folder is read under its lock, for HEX until avrdude has ended.
-        auto folder_lock = std::make_shared<FolderLock>();
-        UpdatorOptions options;
-        options.image_read = release_on_image_read(folder_lock);
-        options.local_signature = request.signature;
-        options.avrdude_folder = request.program_folder;
-        auto updator = std::make_shared<FirmwareUpdator>(output, options);
-        adopt(updator);
-        try {
-          *folder_lock = lock_for_local_file(output, request.firmware_file, request.firmware_folder);
-        } catch (const Failure& e) {
-          output.on_run_event(local_lock_verdict(e.what()));
-          return;
-        }
-        updator->update_firmware(request.profile, request.com, request.firmware_file);
-        updator->wait_for_run_end();
-      },
-      output);
+  return run_upgrade(flash_body(request, output), output, request.com == no_port_listed);
 }
 
 }  // namespace qfu

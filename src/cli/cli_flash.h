@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/terminal_output.h"
 #include "engine/firmware_updator.h"
@@ -32,14 +34,38 @@ struct FlashRequest {
   LocalSignaturePolicy signature;
 };
 
-// 0 when the run's verdict is success (for a HEX image: avrdude exited with 0 and each of its
-// lines was shown), 1 when it is not or none came. Takes over the interrupt handler for the run.
+// The port of a run when no port is listed: the flow refuses it as the window's does.
+inline constexpr const char* no_port_listed = "Empty";
+
+// The exit status of the run's verdict (cli_exit_status.h): 0 when it is success (for a HEX image:
+// avrdude exited with 0 and each of its lines was shown), 1 when none came. Takes over the
+// interrupt handler for the run.
 int run_flash(const FlashRequest& request, TerminalOutput& output);
 
 // What an upgrade run does on the calling thread, reporting to the `output` given to run_upgrade;
 // each updator it makes goes to `adopt` first, so that an interrupt reaches its port. The run is
-// judged as flash's is, by the first verdict it reports.
+// judged as flash's is, by the first verdict it reports; `port_missing`: the run has no port.
 using UpgradeBody = std::function<void(const std::function<void(std::shared_ptr<FirmwareUpdator>)>& adopt)>;
-int run_upgrade(const UpgradeBody& body, TerminalOutput& output);
+int run_upgrade(const UpgradeBody& body, TerminalOutput& output, bool port_missing = false);
+
+// The body of flash's run of `request`, reporting to `output`.
+UpgradeBody flash_body(const FlashRequest& request, TerminalOutput& output);
+
+// One run among several that run at once, each on a port of its own.
+struct PortUpgrade {
+  UpgradeBody body;
+  TerminalOutput* output = nullptr;  // the run's own
+  bool port_missing = false;
+};
+// How one of them ended: its exit status as run_upgrade's, and its verdict when one came.
+struct UpgradeOutcome {
+  int status = 1;
+  std::optional<RunVerdict> verdict;
+};
+// Runs each upgrade on a thread of its own, all at once, and returns once every one has ended,
+// with their outcomes in the order given: one run's failure or hang neither stops nor slows the
+// others. An interrupt stops every run as it stops one, each at once, and ends the process once
+// every port is released and avrdude is gone.
+std::vector<UpgradeOutcome> run_upgrades(const std::vector<PortUpgrade>& upgrades);
 
 }  // namespace qfu

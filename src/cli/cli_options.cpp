@@ -11,7 +11,9 @@ namespace {
 // The options that stand alone, by the command that takes them.
 const std::map<CliCommand, std::vector<std::string>>& flag_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
-      {CliCommand::flash, {"--require-signature"}},
+      {CliCommand::ports, {"--long"}},
+      {CliCommand::flash, {"--require-signature", "--all-ports", "--json"}},
+      {CliCommand::remote, {"--all-ports", "--json"}},
   };
   return options;
 }
@@ -20,9 +22,9 @@ const std::map<CliCommand, std::vector<std::string>>& flag_options() {
 const std::map<CliCommand, std::vector<std::string>>& value_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
       {CliCommand::ports, {}},
-      {CliCommand::flash, {"--port", "--settings"}},
+      {CliCommand::flash, {"--port", "--skip-port", "--settings", "--log"}},
       {CliCommand::catalogue, {"--server"}},
-      {CliCommand::remote, {"--port", "--server"}},
+      {CliCommand::remote, {"--port", "--skip-port", "--server", "--log"}},
   };
   return options;
 }
@@ -53,11 +55,15 @@ const char* command_word(CliCommand command) {
 void set_value(CliOptions& options, const std::string& name, const std::string& value) {
   if (value.empty()) throw UsageError("option " + name + " needs a value");
   if (name == "--port")
-    options.port = value;
+    options.ports.push_back(value);
+  else if (name == "--skip-port")
+    options.skip_ports.push_back(value);
   else if (name == "--settings")
     options.settings = value;
   else if (name == "--server")
     options.server = value;
+  else if (name == "--log")
+    options.log = value;
 }
 
 }  // namespace
@@ -112,7 +118,14 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
       const auto& flags = flag_options().at(*command);
       if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
         if (equals != std::string::npos) throw UsageError("option " + name + " takes no value");
-        options.require_signature = true;
+        if (name == "--long")
+          options.long_listing = true;
+        else if (name == "--all-ports")
+          options.all_ports = true;
+        else if (name == "--json")
+          options.json = true;
+        else
+          options.require_signature = true;
         continue;
       }
     }
@@ -131,6 +144,8 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
 
   if (!command) throw UsageError("no command given");
   options.command = *command;
+  if (options.all_ports && !options.ports.empty()) throw UsageError("--all-ports takes no --port");
+  if (!options.skip_ports.empty() && !options.all_ports) throw UsageError("--skip-port goes with --all-ports");
   if (*command == CliCommand::flash) {
     if (operands.empty()) throw UsageError("flash needs the firmware file to flash");
     if (operands.size() > 1) throw UsageError("flash takes one firmware file, not '" + operands[1] + "' too");
@@ -155,13 +170,23 @@ std::string usage_text() {
          "Upgrades a machine's firmware over its USB serial port. Without a command the window opens.\n"
          "\n"
          "Commands:\n"
-         "  ports\n"
-         "      The serial ports that the window would offer, one a line, in its order.\n"
+         "  ports [--long]\n"
+         "      The serial ports that the window would offer, one a line, in its order. --long:\n"
+         "      each with what the system tells of it, six fields separated by a tab: device,\n"
+         "      kind, USB vendor:product, USB serial number, manufacturer, description (\"-\" where\n"
+         "      unknown).\n"
          "  flash [--port PORT] [--settings FILE] [--require-signature] FIRMWARE\n"
+         "  flash --port PORT --port PORT... | --all-ports [--skip-port PORT]... [...] FIRMWARE\n"
          "      Flashes FIRMWARE as the window's \"Upgrade from local\" does: a .hex with avrdude,\n"
          "      a mainboard or screen image over the serial port, told apart by the file's name.\n"
-         "      PORT: by default the one QFU_PORT names when 'ports' lists it, else the first\n"
-         "      that 'ports' lists.\n"
+         "      PORT: a device name, usb-serial:SERIAL (the USB adapter with that serial number)\n"
+         "      or usb:VID:PID[:N] (the adapter with these hex ids; N-th of several, from 1). By\n"
+         "      default the one QFU_PORT names when 'ports' lists it, else the one port that\n"
+         "      'ports' lists; several are refused (exit status 3).\n"
+         "      With --port given more than once, or --all-ports (every port that 'ports' lists\n"
+         "      but those --skip-port names), each port is flashed at once on a run of its own:\n"
+         "      its lines are led by \"[PORT] \", a line per port at the end says how it ended,\n"
+         "      and the exit status is the first failing port's, in the order given.\n"
          "      FILE: the serial settings, by default default.conf (see Files).\n"
          "      With a trusted key, FIRMWARE.minisig beside FIRMWARE must be its signature by one\n"
          "      (see Signatures); a file without one is flashed as it is, unless\n"
@@ -171,11 +196,13 @@ std::string usage_text() {
          "      (index, tags, name, archive address) with its details. ADDRESS: host[:port][/path],\n"
          "      by default the \"server\" of net.conf (see Files).\n"
          "  remote [--port PORT] [--server ADDRESS] VERSION\n"
+         "  remote --port PORT --port PORT... | --all-ports [--skip-port PORT]... [...] VERSION\n"
          "      Flashes a version that the news server offers, as the window's \"Upgrade from\n"
          "      remote\" does: its archive is downloaded to Firmware/origin, unpacked into\n"
          "      Firmware/extract, and the first member that is a firmware image is flashed.\n"
          "      VERSION: its index or its name, as 'catalogue' lists them. PORT and ADDRESS\n"
-         "      as for flash and catalogue; the serial settings are default.conf's.\n"
+         "      as for flash and catalogue, several ports too: the archive is downloaded and\n"
+         "      checked once, then flashed to each; the serial settings are default.conf's.\n"
          "      With a trusted key, the archive must be signed by one for this version (see\n"
          "      Signatures) before anything is unpacked.\n"
          "\n"
@@ -194,15 +221,28 @@ std::string usage_text() {
          "\n"
          "Options:\n"
          "  --plain      no colours (there are none when standard output is not a terminal)\n"
+         "  --json       flash, remote: standard output carries one JSON object a line and nothing\n"
+         "               else: \"time\" (UTC, RFC 3339), \"port\", \"event\" (step, progress, avrdude,\n"
+         "               verdict with \"ok\" and \"cause\", message, ...) and its fields\n"
+         "  --log FILE   flash, remote: the same JSON lines appended to FILE, whatever is shown\n"
          "  --verbose    the diagnostic log on standard error from debug up, not only warnings and errors\n"
          "  --help       this text\n"
          "  --version    the program's version\n"
          "\n"
          "The messages are the window's, one a line on standard output; on a terminal the progress\n"
          "line counts up in place, elsewhere it is written at most once per 10%.\n"
-         "Exit status: 0 the upgrade ended with its success line, 1 it failed, 2 the command line\n"
-         "is wrong, 130 interrupted by Ctrl-C, 143 by a termination request (the transfer stops\n"
-         "at the next block; the program ends once the port is closed and avrdude has ended).\n";
+         "\n"
+         "Exit status:\n"
+         "  0    the upgrade ended with its success line\n"
+         "  1    an upgrade failed (the transfer, the machine, avrdude, the news server's catalogue)\n"
+         "  2    the command line is wrong\n"
+         "  3    no such port, none listed, or PORT matches no port or several\n"
+         "  4    the port is in use by another program\n"
+         "  5    the image was refused before the machine was touched\n"
+         "  6    the download, the unpacking or the signature was refused, or the archive holds\n"
+         "       nothing to flash\n"
+         "  130  interrupted by Ctrl-C; 143 by a termination request (the transfer stops at the\n"
+         "       next block; the program ends once the port is closed and avrdude has ended)\n";
 }
 
 }  // namespace qfu

@@ -3,10 +3,11 @@
 //
 //   quorlen-upgrador                                   the window
 //   quorlen-upgrador --help | --version
-//   quorlen-upgrador ports
-//   quorlen-upgrador flash [--port P] [--settings FILE] [--require-signature] FILE
+//   quorlen-upgrador ports [--long]
+//   quorlen-upgrador flash [--port P]... | --all-ports [--skip-port P]... [--settings FILE]
+//                          [--require-signature] FILE
 //   quorlen-upgrador catalogue [--server ADDRESS]
-//   quorlen-upgrador remote [--port P] [--server ADDRESS] VERSION
+//   quorlen-upgrador remote [--port P]... | --all-ports [--skip-port P]... [--server ADDRESS] VERSION
 //
 // --plain and --verbose may stand anywhere; an option's value follows it as the next word or
 // after "=" (--port=/dev/ttyUSB0); "--" ends the options.
@@ -24,10 +25,15 @@ struct CliOptions {
   CliCommand command = CliCommand::window;
   bool plain = false;    // no colours
   bool verbose = false;  // the diagnostic log from debug up
-  std::optional<std::string> port;
+  std::vector<std::string> ports;       // each --port, in the order given
+  bool all_ports = false;               // every port that `ports` lists
+  std::vector<std::string> skip_ports;  // but these
   std::optional<std::string> settings;
   std::optional<std::string> server;
   bool require_signature = false;  // flash: refuse a file without a signature beside it
+  bool long_listing = false;       // ports: what the system tells of each port, a line each
+  bool json = false;               // flash, remote: JSON lines on standard output in place of the text
+  std::optional<std::string> log;  // flash, remote: the file that the JSON lines are appended to
   std::string file;     // flash: the firmware file
   std::string version;  // remote: the version's index or name
 };

@@ -52,6 +52,12 @@ void TerminalOutput::set_listener(Listener listener) {
   listener_ = std::move(listener);
 }
 
+void TerminalOutput::set_taps(EventTap events, MessageTap messages) {
+  std::lock_guard lock(mutex_);
+  event_tap_ = std::move(events);
+  message_tap_ = std::move(messages);
+}
+
 void TerminalOutput::notify(const RunEvent& event) {
   Listener listener;
   {
@@ -66,6 +72,7 @@ void TerminalOutput::on_run_event(const RunEvent& event) {
   const auto percent = percent_of(event);
   {
     std::lock_guard lock(mutex_);
+    if (event_tap_ && !muted_) event_tap_(event);
     for (const auto& line : lines) put(line, percent);
   }
   notify(event);
@@ -75,6 +82,7 @@ void TerminalOutput::output_to_panel(const std::string& level, const std::string
   const auto found = level_named(level);
   if (!found) return;
   std::lock_guard lock(mutex_);
+  if (message_tap_ && !muted_) message_tap_(level, msg.ends_with('\n') ? msg.substr(0, msg.size() - 1) : msg);
   put({*found, msg}, std::nullopt);
 }
 
@@ -83,6 +91,7 @@ void TerminalOutput::write_last(const RunEvent& event) {
   {
     std::lock_guard lock(mutex_);
     if (muted_) return;
+    if (event_tap_) event_tap_(event);
     close_open_line();
     for (const auto& line : lines) write_line(line.level, line.text, false);
     muted_ = true;

@@ -40,6 +40,13 @@ class TerminalOutput final : public RunObserver {
   void output_to_panel(const std::string& level, const std::string& msg);
 
   void set_listener(Listener listener);
+
+  // What hears every event and message that is shown (or would be: the JSON lines), called under
+  // the output's lock, in the order shown; nothing after the last event of write_last. Set before
+  // any run reports.
+  using EventTap = std::function<void(const RunEvent& event)>;
+  using MessageTap = std::function<void(const std::string& level, const std::string& text)>;
+  void set_taps(EventTap events, MessageTap messages);
   // Writes the lines of one last event; nothing after them is written, though the listener still
   // hears every event.
   void write_last(const RunEvent& event);
@@ -62,6 +69,8 @@ class TerminalOutput final : public RunObserver {
   bool muted_ = false;
   bool line_open_ = false;                   // the last line lacks its line feed and may be rewritten
   std::optional<int> last_written_percent_;  // of the progress line, when not on a terminal
+  EventTap event_tap_;
+  MessageTap message_tap_;
   std::mutex listener_mutex_;
   Listener listener_;
 };

@@ -61,12 +61,14 @@ bool FirmwareUpdator::run_was_ended() {
 
 void FirmwareUpdator::report_failure() {
   std::string text, advice;
+  PortOpenProblem port_problem = PortOpenProblem::other;
   bool program_ending = false;
   try {
     throw;
   } catch (const PortOpenFailure& e) {
     text = e.what();
     advice = port_open_advice(e);
+    port_problem = e.problem();
   } catch (const AvrdudeStartRefused& e) {
     text = e.what();
     program_ending = true;
@@ -77,7 +79,9 @@ void FirmwareUpdator::report_failure() {
   }
   log_current_failure("Upgrading failed");
   const FailureCause cause = program_ending || run_was_ended() ? FailureCause::interrupted : cause_;
-  report(RunVerdict::failed(cause, text, FailureLine::upgrading_failed, advice));
+  RunVerdict verdict = RunVerdict::failed(cause, text, FailureLine::upgrading_failed, advice);
+  verdict.failure->port_problem = port_problem;
+  report(verdict);
 }
 
 void FirmwareUpdator::check_signature(const std::string& firmware_file, const Bytes& image) {

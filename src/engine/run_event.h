@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "engine/firmware_classifier.h"
+#include "serial/port_open_failure.h"
 
 namespace qfu {
 
@@ -113,6 +114,8 @@ struct RunFailure {
   std::string detail;
   FailureLine line = FailureLine::upgrading_failed;
   std::string advice;  // a line of its own after the failure's, ending in "\n"; empty: none
+  // Why the port could not be opened, when that ended the run (cause port); other: anything else.
+  PortOpenProblem port_problem = PortOpenProblem::other;
 };
 
 // The run's end: success, or the failure that ended it.

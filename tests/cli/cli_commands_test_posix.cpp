@@ -8,6 +8,7 @@
 #include "frontend/version.h"
 #include "news_server.h"
 #include "serial/extra_ports.h"
+#include "serial/port_info.h"
 #include "serial/port_lister.h"
 #include "support/pty_pair.h"
 
@@ -35,6 +36,9 @@ TEST(CliCommands, AUsageErrorExitsWith2AndAOneLineHint) {
       {{"remote", "--require-signature", "0"}, "unknown option '--require-signature' for remote"},
       {{"upgrade"}, "unknown command 'upgrade'"},
       {{"--plain"}, "no command given"},
+      {{"flash", "--all-ports", "--port", "/dev/null", "Model_M_V2.bin"}, "--all-ports takes no --port"},
+      {{"remote", "--skip-port", "/dev/null", "0"}, "--skip-port goes with --all-ports"},
+      {{"ports", "--all-ports"}, "unknown option '--all-ports' for ports"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.hint);
@@ -74,6 +78,46 @@ TEST(CliCommands, PortsListsTheSystemsPortsThenTheExtraPortsOneALine) {
   ::unsetenv(extra_ports_variable);
   ASSERT_EQ(run.wait_for(20s), 0) << run.err();
   EXPECT_EQ(run.out(), expected + line.path() + "\n");
+}
+
+TEST(CliCommands, PortsLongGivesEachPortsIdentityALine) {
+  PtyPair line;
+  std::string expected;
+  for (const auto& port : make_system_port_lister()->list_port_infos()) expected += port_info_line(port) + "\n";
+  ::setenv(extra_ports_variable, line.path().c_str(), 1);
+  CliProgram run({"ports", "--long"});
+  ::unsetenv(extra_ports_variable);
+  ASSERT_EQ(run.wait_for(20s), 0) << run.err();
+  // An extra port carries its device only.
+  EXPECT_EQ(run.out(), expected + line.path() + "\tunknown\t-\t-\t-\t-\n");
+}
+
+// A selector that names no port is refused before anything else, with status 3; a malformed one
+// is a wrong command line.
+TEST(CliCommands, APortSelectorThatNamesNoPortOrIsMalformedIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"flash", "--port", "usb-serial:QFU-NO-SUCH-SERIAL", "/dev/null"}, 3,
+       "\u2718 no port matches usb-serial:QFU-NO-SUCH-SERIAL\n", ""},
+      {{"remote", "--port", "usb:fffe:fffd", "--server", "127.0.0.1:1", "0"}, 3, "\u2718 no port matches usb:fffe:fffd\n",
+       ""},
+      {{"flash", "--port", "usb:zz", "/dev/null"}, 2, "", "quorlen-upgrador: "},
+      {{"flash", "--all-ports", "--skip-port", "usb-serial:QFU-NO-SUCH-SERIAL", "/dev/null"}, 3,
+       "\u2718 no port matches usb-serial:QFU-NO-SUCH-SERIAL\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    CliProgram run(c.args);
+    ASSERT_EQ(run.wait_for(20s), c.status) << run.out() << run.err();
+    EXPECT_EQ(run.out(), c.out);
+    EXPECT_EQ(run.err().substr(0, c.err.size()), c.err) << run.err();
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err(), "");
+    }
+  }
 }
 
 TEST(CliCommands, TheCommandLineNeedsNoDisplayWhileTheWindowDoes) {

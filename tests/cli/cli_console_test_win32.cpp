@@ -91,7 +91,7 @@ TEST_F(CliConsole, TheTwinFlashesInItsStartersConsoleAndEndsWithTheRunsExitCode)
                                   " (see 'quorlen-upgrador --help')\n");
   WindowsProcess failed(kTwin, {"flash", "--port", "COM9", path_text(firmware)}, StartedWith::console, environment,
                         &console, root);
-  ASSERT_EQ(failed.wait_for(60s), 1) << console.screen();
+  ASSERT_EQ(failed.wait_for(60s), 3) << console.screen();  // no such port
   EXPECT_NE(console.screen().find("\u2718 "), std::string::npos) << console.screen();
 }
 

@@ -28,7 +28,7 @@ TEST(CliDiagnostics, AFailuresTraceReachesTheTerminalOnlyWithVerbose) {
   const std::vector<std::string> flash{"flash", "--port", line.path(), "--settings", settings.string(), text.string()};
 
   CliProgram quiet(flash);
-  ASSERT_EQ(quiet.wait_for(30s), 1) << quiet.out() << quiet.err();
+  ASSERT_EQ(quiet.wait_for(30s), 5) << quiet.out() << quiet.err();
   EXPECT_THAT(quiet.err(), HasSubstr(" error Upgrading failed: " + text.string() + " is plain text, not a firmware image\n"));
   EXPECT_THAT(quiet.err(), Not(HasSubstr("Traceback")));
   EXPECT_THAT(quiet.err(), Not(HasSubstr(".cpp")));
@@ -36,7 +36,7 @@ TEST(CliDiagnostics, AFailuresTraceReachesTheTerminalOnlyWithVerbose) {
   std::vector<std::string> verbose_flash = flash;
   verbose_flash.insert(verbose_flash.begin() + 1, "--verbose");
   CliProgram verbose(verbose_flash);
-  ASSERT_EQ(verbose.wait_for(30s), 1) << verbose.out() << verbose.err();
+  ASSERT_EQ(verbose.wait_for(30s), 5) << verbose.out() << verbose.err();
   EXPECT_THAT(verbose.err(), HasSubstr(" debug Upgrading failed\nTraceback:\n  File \""));
   EXPECT_THAT(verbose.err(), ::testing::ContainsRegex("/src/engine/[a-z_]+\\.cpp\", line [0-9]+"));
   fs::remove_all(folder);

@@ -26,7 +26,7 @@ TEST(CliFlashContent, TheDownloadedArchiveIsRefusedBeforeTheMachineHearsAByte) {
   PtyPair line;
 
   CliProgram run({"flash", "--port", line.path(), "--settings", settings.string(), archive.string()});
-  ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+  ASSERT_EQ(run.wait_for(30s), 5) << run.out() << run.err();
   EXPECT_EQ(lines_of(run.out()),
             (std::vector<std::string>{"\u2714 Detected mainboard bin file!", "\u263C Initializing Global Configuration...",
                                       "\u2718 Upgrading failed! Detail: " + archive.string() +

@@ -214,47 +214,58 @@ TEST_F(CliFlash, ARefusalStormFailsWithTheWindowsErrorText) {
   EXPECT_NE(run.err().find(" error Upgrading failed"), std::string::npos) << run.err();
 }
 
-TEST_F(CliFlash, UnrecognisedFileAndMissingPortFail) {
+TEST_F(CliFlash, UnrecognisedFileAndMissingOrBusyPortFailWithTheirStatus) {
   start_machine();
+  // Another program holds this one, as the tool holds a port it opens.
+  PtyPair held;
+  const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   struct Case {
     std::string name, port, failure_line;
+    int status;
   } cases[] = {
-      {"firmware.Hex", machine->port_path(), "\u2718 Unrecognized file!"},
+      {"firmware.Hex", machine->port_path(), "\u2718 Unrecognized file!", 5},
       {"Model_M_V2.bin", (folder / "no-such-port").string(),
-       "\u2718 Upgrading failed! Detail: cannot open serial port"},
+       "\u2718 Upgrading failed! Detail: cannot open serial port", 3},
+      {"Model_M_V2.bin", held.path(), "\u2718 Upgrading failed! Detail: cannot open serial port", 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + " on " + c.port);
     auto file = write_image(c.name, 100);
     CliProgram run({"flash", "--port", c.port, "--settings", settings.string(), file.string()});
-    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    ASSERT_EQ(run.wait_for(30s), c.status) << run.out() << run.err();
     auto lines = lines_of(run.out());
     // The failure line ends the run; only an "info" line with the system's reason may follow it.
     auto failure = std::find(lines.begin(), lines.end(), c.failure_line);
     ASSERT_NE(failure, lines.end()) << run.out();
     for (auto after = failure + 1; after != lines.end(); ++after) EXPECT_EQ(after->rfind("\u263C ", 0), 0u) << *after;
   }
+  ::close(holder);
+  EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 
 // Without --port the port is the one QFU_PORT names when `ports` lists it, here a link to the
-// machine listed after another extra port; else the first listed. The file is no firmware, so
-// that no run opens a port: a wrong choice must not send the boot keys to a real serial port.
-TEST_F(CliFlash, WithoutPortThePortThatQfuPortNamesIsTakenWhenItIsListed) {
+// machine listed after another extra port; else the one listed, and several are refused with
+// their names. The file is no firmware, so that no run opens a port: a wrong choice must not send
+// the boot keys to a real serial port.
+TEST_F(CliFlash, WithoutPortThePreferredPortOrTheOnlyOneIsTakenAndSeveralAreRefused) {
   start_machine();
   const fs::path link = folder / "machine-sim";
   fs::create_symlink(machine->port_path(), link);
   PtyPair decoy;
-  std::string first_listed = decoy.path();
-  if (const auto system = make_system_port_lister()->list_ports(); !system.empty()) first_listed = system.front();
+  const auto system = make_system_port_lister()->list_ports();
   auto notes = write_image("notes.txt", 10);
-  // The port the run chose, as its diagnostic log says.
-  auto chosen_with = [&](const std::string& preferred) {
-    ::setenv(extra_ports_variable, (decoy.path() + ":" + link.string()).c_str(), 1);
+  // The port the run chose, as its diagnostic log says, or its refusal's line.
+  auto chosen_with = [&](const std::string& preferred, const std::string& extra) {
+    ::setenv(extra_ports_variable, extra.c_str(), 1);
     ::setenv(preferred_port_variable, preferred.c_str(), 1);
     CliProgram run({"--verbose", "flash", "--settings", settings.string(), notes.string()});
     ::unsetenv(preferred_port_variable);
     ::unsetenv(extra_ports_variable);
-    EXPECT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    const auto status = run.wait_for(30s);
+    if (status == 3) return lines_of(run.out()).back();
+    EXPECT_EQ(status, 5) << run.out() << run.err();
     EXPECT_NE(run.out().find("\u2718 Unrecognized file!"), std::string::npos) << run.out();
     const std::string said = " flash " + notes.string() + " on ";
     const auto on = run.err().find(said);
@@ -262,10 +273,19 @@ TEST_F(CliFlash, WithoutPortThePortThatQfuPortNamesIsTakenWhenItIsListed) {
     const auto port = on + said.size();
     return run.err().substr(port, run.err().find(" with ", port) - port);
   };
-  EXPECT_EQ(chosen_with(link.string()), link.string());
-  EXPECT_EQ(chosen_with(machine->port_path()), link.string());  // the device it leads to
-  EXPECT_EQ(chosen_with("/dev/qfu-no-such-port"), first_listed);
-  EXPECT_EQ(chosen_with(""), first_listed);
+  const std::string both = decoy.path() + ":" + link.string();
+  EXPECT_EQ(chosen_with(link.string(), both), link.string());
+  EXPECT_EQ(chosen_with(machine->port_path(), both), link.string());  // the device it leads to
+  std::string listed;
+  for (const auto& name : system) listed += name + ", ";
+  listed += decoy.path() + ", " + link.string();
+  const std::string refused =
+      "\u2718 " + std::to_string(system.size() + 2) + " ports are listed: " + listed + "; choose one with --port";
+  EXPECT_EQ(chosen_with("/dev/qfu-no-such-port", both), refused);
+  EXPECT_EQ(chosen_with("", both), refused);
+  if (system.empty()) {
+    EXPECT_EQ(chosen_with("", link.string()), link.string());  // the one listed
+  }
   EXPECT_EQ(machine->mainboard_transfers(), 0);
 }
 

@@ -114,30 +114,31 @@ TEST_F(CliRemote, TheVersionNamedByItsNameOrIndexIsDownloadedUnpackedAndFlashed)
   }
 }
 
-TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWith1AndItsLine) {
+TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWithItsStatusAndItsLine) {
   struct Case {
     std::string version;
+    int status;  // 6: the download or the unpacking refused; 1: no such version
     std::vector<std::string> lines;
     std::string err;  // a part of standard error
   } cases[] = {
       // The archive is not on the server: the server's 404.
-      {"Gone_M_V3", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
-      {"1", {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
+      {"Gone_M_V3", 6, {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
+      {"1", 6, {"\u263C Start to get firmware from remote...", "\u2718 Firmware doesn't exist"}, ""},
       // A screen image whose member name marks no target: unpacked, nothing flashed, and the line
       // says where it is and how to flash it.
-      {"Model_S",
+      {"Model_S", 6,
        joined(kDownloadAndUnpackLines,
               {"\u2718 Nothing was flashed: this version holds no firmware image for the mainboard; its files are in " +
                (fs::canonical(folder) / "program" / "Firmware" / "extract").string() +
                ": flash the screen image Model_S.bin with \"quorlen-upgrador flash\""}),
        ""},
-      {"3", {"\u2718 The news server offers no firmware version '3'!"}, ""},
-      {"Model_X", {"\u2718 The news server offers no firmware version 'Model_X'!"}, ""},
+      {"3", 1, {"\u2718 The news server offers no firmware version '3'!"}, ""},
+      {"Model_X", 1, {"\u2718 The news server offers no firmware version 'Model_X'!"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     auto run = remote(c.version);
-    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    ASSERT_EQ(run.wait_for(30s), c.status) << run.out() << run.err();
     EXPECT_EQ(lines_of(run.out()), c.lines) << run.out();
     if (c.err.empty())
       EXPECT_EQ(run.err(), "");
@@ -146,6 +147,32 @@ TEST_F(CliRemote, ARunThatEndsBeforeTheFlashExitsWith1AndItsLine) {
   }
   EXPECT_TRUE(fs::is_regular_file(folder / "program" / "Firmware" / "extract" / "Model_S.bin"));
   EXPECT_EQ(machine->mainboard_transfers(), 0);
+}
+
+// Several ports: the archive is downloaded and unpacked once, then flashed to every port at once.
+TEST_F(CliRemote, SeveralPortsGetTheVersionFromOneDownload) {
+  sim::MachineSimOptions machine_options;
+  machine_options.c_interval = 100ms;
+  sim::MachineSim second(machine_options);
+  second.start();
+  CliProgram run({"remote", "--port", machine->port_path(), "--port", second.port_path(), "--server",
+                  server->ws_server(), "Model_M_V2"},
+                 Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(60s), 0) << run.out() << run.err();
+  const auto lines = lines_of(run.out());
+  // The download's lines once, unprefixed, before any port's.
+  ASSERT_GE(lines.size(), kDownloadAndUnpackLines.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + kDownloadAndUnpackLines.size()),
+            kDownloadAndUnpackLines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\u263C Start to get firmware from remote..."), 1);
+  for (const sim::MachineSim* m : {machine.get(), &second}) {
+    EXPECT_NE(run.out().find("[" + m->port_path() + "] \u2714 Mainboard upgraded successfully!\n"), std::string::npos);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\u2714 " + m->port_path() + " upgraded"), lines.end()) << run.out();
+    ASSERT_EQ(m->mainboard_transfers(), 1);
+    const Bytes received = m->mainboard_image();
+    ASSERT_GE(received.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
+  }
 }
 
 const std::string kWaitingLine = "\u263C Waiting for another upgrade that uses the Firmware folder...";

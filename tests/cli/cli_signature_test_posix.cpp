@@ -219,7 +219,7 @@ TEST_F(CliSignature, ARemoteArchiveIsRefusedUnlessATrustedKeySignedItForItsVersi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     auto run = remote(c.version);
-    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    ASSERT_EQ(run.wait_for(30s), 6) << run.out() << run.err();
     EXPECT_EQ(lines_of(run.out()), (std::vector<std::string>{kStart, kRefused + c.reason})) << run.out();
     EXPECT_EQ(run.err(), "");
     EXPECT_EQ(file_text(origin), "the earlier archive");
@@ -308,7 +308,7 @@ TEST_F(CliSignature, ALocalFileIsCheckedWhenItsSignatureIsBesideItOrOneIsRequire
     const fs::path file = image_file("refused " + c.name);
     c.beside(file);
     auto run = flash(file, c.options);
-    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    ASSERT_EQ(run.wait_for(30s), 6) << run.out() << run.err();
     EXPECT_EQ(lines_of(run.out()), joined({kDetectedLines, {"\u2718 Upgrading failed! Detail: " + c.reason}})) << run.out();
   }
   {
@@ -318,7 +318,7 @@ TEST_F(CliSignature, ALocalFileIsCheckedWhenItsSignatureIsBesideItOrOneIsRequire
     write_file(file, ":0400000001020304F2\n:00000001FF\n");
     minisign_sign(file, "stranger", "name:x");
     auto run = flash(file);
-    ASSERT_EQ(run.wait_for(30s), 1) << run.out() << run.err();
+    ASSERT_EQ(run.wait_for(30s), 6) << run.out() << run.err();
     EXPECT_EQ(lines_of(run.out()),
               (std::vector<std::string>{"\u2714 Detected mainboard hex file!",
                                         "\u2718 Upgrading failed! Detail: the file's signature is not by a trusted key"}))

@@ -147,7 +147,7 @@ TEST_F(CliUnicodePaths, FlashCatalogueAndRemoteTakePathsOutsideTheCodePage) {
       fs::copy_file(material / "maker.pub", folder / "trusted-keys" / "maker.pub");
       fs::copy_file(material / "archive.ed.minisig", fs::path(firmware) += ".minisig");
       auto refused = run(program, {"flash", "--port", "COM1", path_text(firmware)});
-      ASSERT_EQ(refused.wait_for(60s), 1) << refused.out() << refused.err();
+      ASSERT_EQ(refused.wait_for(60s), 6) << refused.out() << refused.err();
       EXPECT_NE(refused.out().find("the file's signature does not match it"), std::string::npos) << refused.out();
     }
   }

@@ -57,7 +57,7 @@ TEST(CliVerdict, TheExitStatusIsTheVerdictsWhateverTheLinesSay) {
        {mainboard, BoardUpgraded{UpgradedBoard::mainboard}, RunVerdict::failed(FailureCause::port, "", FailureLine::none)},
        1},
       {"a success line and no verdict", {mainboard, BoardUpgraded{UpgradedBoard::mainboard}}, 1},
-      {"a refused name", {RunClassified{FirmwareKind::unrecognized}, RunVerdict::failed(FailureCause::refused_image, "", FailureLine::none)}, 1},
+      {"a refused name", {RunClassified{FirmwareKind::unrecognized}, RunVerdict::failed(FailureCause::refused_image, "", FailureLine::none)}, 5},
       {"a remote run's own success lines, then its updator's failure",
        {ArchiveDownloaded{"Firmware/origin/"}, ArchiveUnpacked{"Firmware/extract"}, mainboard,
         RunVerdict::failed(FailureCause::boot_loader_silent, "First character received timeout!")},
