@@ -135,6 +135,7 @@ int run_command_line(const std::vector<std::string>& args) {
         request.firmware_folder = files.firmware_folder;
         request.profile = files.default_conf;
         request.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
+        request.use_cache = !options.no_cache;
         return run_remote(request, *messages);
       }
       case CliCommand::window:

@@ -12,6 +12,7 @@ namespace {
 const std::map<CliCommand, std::vector<std::string>>& flag_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
       {CliCommand::flash, {"--require-signature"}},
+      {CliCommand::remote, {"--no-cache"}},
   };
   return options;
 }
@@ -112,7 +113,7 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
       const auto& flags = flag_options().at(*command);
       if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
         if (equals != std::string::npos) throw UsageError("option " + name + " takes no value");
-        options.require_signature = true;
+        (name == "--no-cache" ? options.no_cache : options.require_signature) = true;
         continue;
       }
     }
@@ -178,6 +179,7 @@ std::string usage_text() {
          "      as for flash and catalogue; the serial settings are default.conf's.\n"
          "      With a trusted key, the archive must be signed by one for this version (see\n"
          "      Signatures) before anything is unpacked.\n"
+         "      --no-cache: the archive is fetched even when Firmware/cache holds a copy of it.\n"
          "\n"
          "Files:\n"
          "  default.conf, net.conf and extra-ports.conf are read from the program folder. When the\n"

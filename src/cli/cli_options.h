@@ -6,7 +6,7 @@
 //   quorlen-upgrador ports
 //   quorlen-upgrador flash [--port P] [--settings FILE] [--require-signature] FILE
 //   quorlen-upgrador catalogue [--server ADDRESS]
-//   quorlen-upgrador remote [--port P] [--server ADDRESS] VERSION
+//   quorlen-upgrador remote [--port P] [--server ADDRESS] [--no-cache] VERSION
 //
 // --plain and --verbose may stand anywhere; an option's value follows it as the next word or
 // after "=" (--port=/dev/ttyUSB0); "--" ends the options.
@@ -28,6 +28,7 @@ struct CliOptions {
   std::optional<std::string> settings;
   std::optional<std::string> server;
   bool require_signature = false;  // flash: refuse a file without a signature beside it
+  bool no_cache = false;           // remote: fetch the archive, never the cached copy
   std::string file;     // flash: the firmware file
   std::string version;  // remote: the version's index or name
 };

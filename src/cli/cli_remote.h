@@ -22,6 +22,7 @@ struct RemoteRequest {
   std::filesystem::path firmware_folder;  // holds origin/ and extract/
   std::filesystem::path profile;          // the serial settings file
   TrustedKeys trusted_keys;               // none: the archive is not checked for a signature
+  bool use_cache = true;                  // the archive cache below the firmware folder
 };
 
 // The index of the version that `version` names in `firmwares`: a whole number below its size
