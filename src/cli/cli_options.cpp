@@ -179,7 +179,7 @@ std::string usage_text() {
          "      as for flash and catalogue; the serial settings are default.conf's.\n"
          "      With a trusted key, the archive must be signed by one for this version (see\n"
          "      Signatures) before anything is unpacked.\n"
-         "      --no-cache: the archive is fetched even when Firmware/cache holds a copy of it.\n"
+         "      --no-cache: the archive is fetched, never taken from nor kept in Firmware/cache.\n"
          "\n"
          "Files:\n"
          "  default.conf, net.conf and extra-ports.conf are read from the program folder. When the\n"

@@ -232,11 +232,10 @@ void ArchiveCache::keep(const fs::path& archive, const std::string& sha256,
     TemporaryCopy copy(archive_path(sha256));
     read_pieces(archive, kMaxArchiveBytes, [&](std::string_view piece) { copy.write(piece); });
     copy.rename_over_target();
-  } catch (const CacheTrouble& e) {
+    prune();
+  } catch (const std::exception& e) {  // the archive that was downloaded stands all the same
     spdlog::warn("the archive cache: {}: the archive is not kept", e.what());
-    return;
   }
-  prune();
 }
 
 void ArchiveCache::prune() {
