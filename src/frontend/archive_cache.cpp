@@ -226,8 +226,6 @@ void ArchiveCache::keep(const fs::path& archive, const std::string& sha256,
       TemporaryCopy copy(kept_signature);
       copy.write(*signature);
       copy.rename_over_target();
-    } else if (type_at(kept_signature) == fs::file_type::regular) {
-      remove_quietly(kept_signature);
     }
     TemporaryCopy copy(archive_path(sha256));
     read_pieces(archive, kMaxArchiveBytes, [&](std::string_view piece) { copy.write(piece); });

@@ -54,7 +54,8 @@ class ArchiveCache {
   bool take(const ArchiveSource& source, const std::filesystem::path& archive, const BodyCheck& check = {});
 
   // Keeps a copy of `archive`, which passed its download's checks as the archive of digest
-  // `sha256`, with `signature` when it was fetched (else none is kept), then prunes the cache.
+  // `sha256`, and `signature` when one was fetched for it (a signature kept earlier for those same
+  // bytes stays otherwise), then prunes the cache.
   void keep(const std::filesystem::path& archive, const std::string& sha256,
             const std::optional<std::string>& signature);
 

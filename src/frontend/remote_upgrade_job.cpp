@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/firmware_archive.h"
-#include "frontend/archive_cache.h"
 #include "engine/firmware_classifier.h"
 #include "engine/firmware_content_check.h"
+#include "frontend/archive_cache.h"
 #include "platform/failure.h"
 #include "platform/path_text.h"
 #include "platform/whole_file.h"
