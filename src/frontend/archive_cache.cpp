@@ -123,6 +123,13 @@ bool read_pieces(const fs::path& file, std::uint64_t limit, Take take) {
   return true;
 }
 
+// Makes `file` the newest in the cache.
+void touch(const fs::path& file) {
+  std::error_code ec;
+  fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+  if (ec) spdlog::warn("the archive cache: {}: {}", path_text(file), ec.message());
+}
+
 void remove_quietly(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
@@ -205,9 +212,7 @@ bool ArchiveCache::take(const ArchiveSource& source, const fs::path& archive, co
   } catch (const CacheTrouble& e) {
     throw Failure(e.what());  // as a download that cannot write firmware.zip
   }
-  std::error_code ec;
-  fs::last_write_time(cached, fs::file_time_type::clock::now(), ec);
-  if (ec) spdlog::warn("the archive cache: {}: {}", path_text(cached), ec.message());
+  touch(cached);
   return true;
 }
 
@@ -230,13 +235,16 @@ void ArchiveCache::keep(const fs::path& archive, const std::string& sha256,
     TemporaryCopy copy(archive_path(sha256));
     read_pieces(archive, kMaxArchiveBytes, [&](std::string_view piece) { copy.write(piece); });
     copy.rename_over_target();
-    prune();
+    touch(archive_path(sha256));
+    prune(sha256);
   } catch (const std::exception& e) {  // the archive that was downloaded stands all the same
     spdlog::warn("the archive cache: {}: the archive is not kept", e.what());
   }
 }
 
-void ArchiveCache::prune() {
+void ArchiveCache::prune() { prune({}); }
+
+void ArchiveCache::prune(const std::string& newest) {
   if (!usable_folder()) return;
   struct Kept {
     fs::path file;
@@ -261,7 +269,11 @@ void ArchiveCache::prune() {
       remove_quietly(it->path());
     }
   }
-  std::sort(archives.begin(), archives.end(), [](const Kept& a, const Kept& b) {
+  // The archive just kept is the newest whatever its time says: a file system's clock is coarse.
+  const fs::path newest_name = newest.empty() ? fs::path() : archive_path(newest).filename();
+  std::sort(archives.begin(), archives.end(), [&](const Kept& a, const Kept& b) {
+    const bool a_newest = a.file.filename() == newest_name, b_newest = b.file.filename() == newest_name;
+    if (a_newest != b_newest) return a_newest;
     return a.time != b.time ? a.time > b.time : a.file.filename() < b.file.filename();
   });
   std::size_t count = 0;

@@ -65,6 +65,8 @@ class ArchiveCache {
 
  private:
   std::filesystem::path archive_path(const std::string& sha256) const;
+  // prune(), never removing the archive of digest `newest` (empty: none).
+  void prune(const std::string& newest);
   bool usable_folder() const;
 
   std::filesystem::path folder_;
