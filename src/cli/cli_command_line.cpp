@@ -226,6 +226,7 @@ int run_command_line(const std::vector<std::string>& args) {
         request.firmware_folder = files.firmware_folder;
         request.profile = files.default_conf;
         request.trusted_keys = load_trusted_keys(files.trusted_keys_folders);
+        request.use_cache = !options.no_cache;
         request.port_outputs = display.port_outputs();
         if (auto records = display.records) {
           request.version_found = [records](const std::string& name) { records->set_version(name); };

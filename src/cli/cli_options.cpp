@@ -13,7 +13,7 @@ const std::map<CliCommand, std::vector<std::string>>& flag_options() {
   static const std::map<CliCommand, std::vector<std::string>> options{
       {CliCommand::ports, {"--long"}},
       {CliCommand::flash, {"--require-signature", "--all-ports", "--json"}},
-      {CliCommand::remote, {"--all-ports", "--json"}},
+      {CliCommand::remote, {"--all-ports", "--json", "--no-cache"}},
   };
   return options;
 }
@@ -124,6 +124,8 @@ CliOptions parse_command_line(const std::vector<std::string>& args) {
           options.all_ports = true;
         else if (name == "--json")
           options.json = true;
+        else if (name == "--no-cache")
+          options.no_cache = true;
         else
           options.require_signature = true;
         continue;
@@ -205,6 +207,7 @@ std::string usage_text() {
          "      checked once, then flashed to each; the serial settings are default.conf's.\n"
          "      With a trusted key, the archive must be signed by one for this version (see\n"
          "      Signatures) before anything is unpacked.\n"
+         "      --no-cache: the archive is fetched, never taken from nor kept in Firmware/cache.\n"
          "\n"
          "Files:\n"
          "  default.conf, net.conf and extra-ports.conf are read from the program folder. When the\n"

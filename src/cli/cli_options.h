@@ -7,7 +7,7 @@
 //   quorlen-upgrador flash [--port P]... | --all-ports [--skip-port P]... [--settings FILE]
 //                          [--require-signature] FILE
 //   quorlen-upgrador catalogue [--server ADDRESS]
-//   quorlen-upgrador remote [--port P]... | --all-ports [--skip-port P]... [--server ADDRESS] VERSION
+//   quorlen-upgrador remote [--port P]... | --all-ports [--skip-port P]... [--server ADDRESS] [--no-cache] VERSION
 //
 // --plain and --verbose may stand anywhere; an option's value follows it as the next word or
 // after "=" (--port=/dev/ttyUSB0); "--" ends the options.
@@ -34,6 +34,7 @@ struct CliOptions {
   bool long_listing = false;       // ports: what the system tells of each port, a line each
   bool json = false;               // flash, remote: JSON lines on standard output in place of the text
   std::optional<std::string> log;  // flash, remote: the file that the JSON lines are appended to
+  bool no_cache = false;           // remote: fetch the archive, never the cached copy
   std::string file;     // flash: the firmware file
   std::string version;  // remote: the version's index or name
 };

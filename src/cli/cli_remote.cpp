@@ -126,6 +126,7 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
         job.local_flash = "\"quorlen-upgrador flash\"";
         job.profile = request.profile;
         job.trusted_keys = request.trusted_keys;
+        job.use_cache = request.use_cache;
         job.firmware_list = [&] { return firmwares; };
         job.port = [&] { return com; };
         job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };

@@ -28,6 +28,7 @@ struct RemoteRequest {
   std::filesystem::path firmware_folder;  // holds origin/ and extract/
   std::filesystem::path profile;          // the serial settings file
   TrustedKeys trusted_keys;               // none: the archive is not checked for a signature
+  bool use_cache = true;                  // the archive cache below the firmware folder
   PortOutputs port_outputs;               // with several ports: where each port's lines go
   // Told the name of the version once it is found, and the unpacked file just before it is flashed.
   std::function<void(const std::string& name)> version_found;

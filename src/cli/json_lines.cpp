@@ -79,6 +79,7 @@ struct EventFields {
     return {{"event", "upgraded"}, {"board", e.board == UpgradedBoard::mainboard ? "mainboard" : "screen"}};
   }
   Json operator()(const ArchiveDownloaded& e) const { return {{"event", "downloaded"}, {"folder", e.folder}}; }
+  Json operator()(const ArchiveFromCache&) const { return {{"event", "from_cache"}}; }
   Json operator()(const ArchiveUnpacked& e) const { return {{"event", "unpacked"}, {"folder", e.folder}}; }
   Json operator()(const NothingToFlash& e) const {
     return {{"event", "nothing_to_flash"}, {"folder", e.folder}, {"screen_image", e.screen_image}};

@@ -11,6 +11,7 @@
 //   {"event": "signature", "signer": "C06C35E1970A2F3C"}
 //   {"event": "upgraded", "board": "mainboard"}              or "screen"
 //   {"event": "downloaded", "folder": "..."}, {"event": "unpacked", "folder": "..."}
+//   {"event": "from_cache"}                                  firmware.zip is the cache's copy
 //   {"event": "nothing_to_flash", "folder": "...", "screen_image": "..."}
 //   {"event": "verdict", "ok": false, "cause": "port", "detail": "...", "text": "..."}   cause null when ok
 //   {"event": "message", "level": "error", "text": "..."}    the command line's own messages

@@ -76,6 +76,8 @@ struct BoardUpgraded {
 struct ArchiveDownloaded {
   std::string folder;  // where firmware.zip was written
 };
+// firmware.zip is a copy of the archive that the cache kept from an earlier download.
+struct ArchiveFromCache {};
 struct ArchiveUnpacked {
   std::string folder;  // the extraction folder
 };
@@ -131,7 +133,7 @@ struct RunVerdict {
 };
 
 using RunEvent = std::variant<RunClassified, RunStepBegun, RunProgress, AvrdudeLine, SignatureChecked, BoardUpgraded,
-                              ArchiveDownloaded, ArchiveUnpacked, NothingToFlash, RunVerdict>;
+                              ArchiveDownloaded, ArchiveFromCache, ArchiveUnpacked, NothingToFlash, RunVerdict>;
 
 // Hears a run's events, on the thread that makes them: the run's own, or the avrdude relay's,
 // which outlives the updator (an observer of a HEX run must outlive avrdude). An observer that

@@ -76,6 +76,8 @@ std::vector<RunLine> lines_of(const ArchiveDownloaded& event) {
   return {success("Firmware downloaded to " + event.folder + "\n")};
 }
 
+std::vector<RunLine> lines_of(const ArchiveFromCache&) { return {success("Firmware taken from the cache\n")}; }
+
 std::vector<RunLine> lines_of(const ArchiveUnpacked& event) {
   return {success("Firmware extracted to " + event.folder + "\n")};
 }

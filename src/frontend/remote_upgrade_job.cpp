@@ -10,6 +10,7 @@
 #include "engine/firmware_archive.h"
 #include "engine/firmware_classifier.h"
 #include "engine/firmware_content_check.h"
+#include "frontend/archive_cache.h"
 #include "platform/failure.h"
 #include "platform/path_text.h"
 #include "platform/whole_file.h"
@@ -45,8 +46,9 @@ class SignatureRefusal : public Failure {
 // what the signature alone decides refuses it before a byte is fetched.
 class SignedArchive {
  public:
-  SignedArchive(const ArchiveSource& source, const std::string& version, const TrustedKeys& keys)
-      : verifier_(archive_signature(source), keys), version_(version) {
+  SignedArchive(const ArchiveSource& source, const std::optional<std::string>& signature, const std::string& version,
+                const TrustedKeys& keys)
+      : verifier_(signature, keys), version_(version) {
     if (verifier_.refused()) refuse(verifier_.finish().refusal);
     if (source.size) verifier_.expect(*source.size);
   }
@@ -122,20 +124,48 @@ RemoteUpgradeEnd run_remote_upgrade(RunObserver& observer, const RemoteUpgradeJo
       *folder_lock = lock_firmware_folder(observer, firmware_folder, job.folder_wait);
     const ChosenFirmware chosen = chosen_firmware(job.firmware_list ? job.firmware_list() : nullptr, firmware_index);
     report(RunStepBegun{RunStep::download});
+    const ArchiveSource& source = chosen.source;
+    const bool keys = !job.trusted_keys.empty();
+    std::optional<ArchiveCache> cache;
+    if (job.use_cache && source.sha256) cache.emplace(firmware_folder);
     std::optional<SignedArchive> signed_archive;
-    if (!job.trusted_keys.empty()) signed_archive.emplace(chosen.source, chosen.version, job.trusted_keys);
-    const long status =
-        download_archive(chosen.source, archive_path, {}, signed_archive ? signed_archive->body_check() : BodyCheck{});
-    if (status == 404) {
-      report(RunVerdict::failed(FailureCause::download, "code--404", FailureLine::firmware_missing));
-      return RemoteUpgradeEnd::not_downloaded;
+    bool from_cache = false;
+    if (cache && cache->holds(source)) {
+      // Checked as a download is: the entry's signature, else the one kept with the archive, else
+      // the server's.
+      if (keys) {
+        std::optional<std::string> signature = source.signature ? source.signature : cache->signature(*source.sha256);
+        signed_archive.emplace(source, signature ? signature : archive_signature(source), chosen.version,
+                               job.trusted_keys);
+      }
+      from_cache = cache->take(source, archive_path, signed_archive ? signed_archive->body_check() : BodyCheck{});
+      if (!from_cache) signed_archive.reset();
     }
-    if (status != 200) {
-      report(RunVerdict::failed(FailureCause::download, "code--" + std::to_string(status), FailureLine::download_error));
-      return RemoteUpgradeEnd::not_downloaded;
+    if (!from_cache) {
+      std::optional<std::string> signature;
+      if (keys) {
+        signature = archive_signature(source);
+        signed_archive.emplace(source, signature, chosen.version, job.trusted_keys);
+      }
+      const long status =
+          download_archive(source, archive_path, {}, signed_archive ? signed_archive->body_check() : BodyCheck{});
+      if (status == 404) {
+        report(RunVerdict::failed(FailureCause::download, "code--404", FailureLine::firmware_missing));
+        return RemoteUpgradeEnd::not_downloaded;
+      }
+      if (status != 200) {
+        report(RunVerdict::failed(FailureCause::download, "code--" + std::to_string(status), FailureLine::download_error));
+        return RemoteUpgradeEnd::not_downloaded;
+      }
+      // Kept with the signature fetched from beside it; the entry's own comes with the entry.
+      if (cache) cache->keep(archive_path, *source.sha256, source.signature ? std::nullopt : signature);
     }
     if (signed_archive) report(SignatureChecked{signed_archive->signer()});
-    report(ArchiveDownloaded{origin_text});
+    if (from_cache) {
+      report(ArchiveFromCache{});
+    } else {
+      report(ArchiveDownloaded{origin_text});
+    }
   } catch (const SignatureRefusal& e) {
     report(RunVerdict::failed(FailureCause::signature, e.what(), FailureLine::download_error));
     return RemoteUpgradeEnd::not_downloaded;

@@ -20,6 +20,12 @@
 // nothing to flash reports NothingToFlash with the extraction folder, and a screen image in it,
 // which a remote run never flashes unless its name marks a target, and fails (unpack).
 //
+// An entry with "sha256" whose archive the cache below the firmware folder holds (archive_cache.h)
+// is taken from there, its size and digest checked again and, with trusted keys, its signature as
+// a download's; the run then says ArchiveFromCache where a download says ArchiveDownloaded. A
+// cached file that is no longer that archive is removed and the archive downloaded. A download
+// that passed its checks is kept there.
+//
 // The run holds the firmware folder's lock (firmware_folder_lock.h) from before the download
 // until the updator has read the image, for a HEX image until avrdude has ended; a run that waits
 // for it longer than the bound ends in the download stage.
@@ -56,6 +62,8 @@ struct RemoteUpgradeJob {
   std::chrono::milliseconds folder_wait = firmware_folder_wait;
   // The keys whose signatures are trusted; none: archives are not checked for a signature.
   TrustedKeys trusted_keys;
+  // Whether the archive cache (archive_cache.h) below the firmware folder is read and written.
+  bool use_cache = true;
 
   // The firmware list as it stands when the download begins (once the folder's lock is held); read
   // once.

@@ -86,7 +86,8 @@ class CliRemote : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder); }
 
   CliProgram remote(const std::string& version) {
-    return CliProgram({"remote", "--port", machine->port_path(), "--server", server->ws_server(), version},
+    // Each run downloads, also of a version that an earlier run had cached.
+    return CliProgram({"remote", "--no-cache", "--port", machine->port_path(), "--server", server->ws_server(), version},
                       Stdout::pipe, program);
   }
 
@@ -212,9 +213,10 @@ TEST_F(CliRemote, TwoRunsOnOneProgramFolderEachFlashTheirOwnImage) {
 
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
-    CliProgram a({"remote", "--port", machine->port_path(), "--server", two_versions.ws_server(), "A_M_V2"},
+    CliProgram a({"remote", "--no-cache", "--port", machine->port_path(), "--server", two_versions.ws_server(), "A_M_V2"},
                  Stdout::pipe, program);
-    CliProgram b({"remote", "--port", machine_b.port_path(), "--server", two_versions.ws_server(), "B_M_V2"},
+    CliProgram b({"remote", "--no-cache", "--port", machine_b.port_path(), "--server", two_versions.ws_server(),
+                  "B_M_V2"},
                  Stdout::pipe, program);
     ASSERT_EQ(a.wait_for(60s), 0) << a.out() << a.err();
     ASSERT_EQ(b.wait_for(60s), 0) << b.out() << b.err();

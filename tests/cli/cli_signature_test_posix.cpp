@@ -111,7 +111,9 @@ class CliSignature : public ::testing::Test {
     server->start();
   }
   CliProgram remote(const std::string& version, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"remote", "--port", machine->port_path(), "--server", server->ws_server(), version};
+    // Each run downloads: several versions hold the same bytes, which the archive cache would share.
+    std::vector<std::string> args{"remote", "--no-cache", "--port", machine->port_path(), "--server", server->ws_server(),
+                                  version};
     args.insert(args.begin(), more.begin(), more.end());
     return CliProgram(args, Stdout::pipe, program);
   }

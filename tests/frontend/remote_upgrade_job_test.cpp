@@ -11,6 +11,7 @@
 
 #include "frontend/remote_upgrade_job.h"
 #include "platform/folder_lock.h"
+#include "platform/sha256.h"
 #include "services/loopback_http_server.h"
 #include "support/recording_panel.h"
 #include "support/test_helpers.h"
@@ -306,5 +307,77 @@ TEST_F(RemoteUpgradeJobTest, ARunWaitsForTheRunThatHoldsTheFolderUpToItsBound) {
   EXPECT_TRUE(FolderLock::try_take(folder / "Firmware").held()) << "released at the run's end";
 }
 
+const std::string kFromCache = "Firmware taken from the cache\n";
+
+std::string digest(const std::string& bytes) {
+  Sha256 sum;
+  sum.update(bytes);
+  return sum.hex_digest();
+}
+
+// An entry with "sha256" is downloaded once: a later run of it asks the server nothing, checks the
+// cached copy, and unpacks it as it would a download; one without "sha256", and a run told not to
+// use the cache, fetch it each time.
+TEST_F(RemoteUpgradeJobTest, AVersionWithADigestIsFetchedOnceAndTakenFromTheCacheAfter) {
+  const std::string archive = zip_bytes(folder / "r.zip", {{"readme.txt", "read me"}});
+  const fs::path cached = folder / "Firmware" / "cache" / (digest(archive) + ".zip");
+  const std::vector<std::string> downloaded{kStart, kDownloaded, kExtracting, kExtracted,
+                                            kNothingFlashed + extract_folder() + "\n"};
+  const std::vector<std::string> from_cache{kStart, kFromCache, kExtracting, kExtracted,
+                                            kNothingFlashed + extract_folder() + "\n"};
+  Server server(Server::fixed(200, archive));
+  const Json with_digest = Json::array({{{"url", server.url()}, {"sha256", digest(archive)}, {"size", archive.size()}}});
+  struct Run {
+    const char* name;
+    Json list;
+    bool use_cache;
+    int connections;  // the server's, after the run
+    const std::vector<std::string>& lines;
+  } runs[] = {
+      {"no digest", Json::array({{{"url", server.url()}}}), true, 1, downloaded},
+      {"no digest again", Json::array({{{"url", server.url()}}}), true, 2, downloaded},
+      {"first with a digest", with_digest, true, 3, downloaded},
+      {"again", with_digest, true, 3, from_cache},
+      {"not from the cache", with_digest, false, 4, downloaded},
+      {"again from the cache", with_digest, true, 4, from_cache},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(folder / "Firmware" / "extract");
+    fs::remove(folder / "Firmware" / "origin" / "firmware.zip");
+    RemoteUpgradeJob run = job(r.list);
+    run.use_cache = r.use_cache;
+    RecordingPanel lines;
+    EXPECT_EQ(run_remote_upgrade(lines, run, 0), RemoteUpgradeEnd::no_target);
+    EXPECT_EQ(lines.messages(), r.lines);
+    EXPECT_EQ(server.connections(), r.connections);
+    EXPECT_TRUE(fs::exists(folder / "Firmware" / "extract" / "readme.txt"));
+    EXPECT_EQ(fs::exists(cached), r.connections >= 3) << "only an entry with a digest is cached";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "Firmware" / "cache"), fs::directory_iterator()), 1);
+}
+
+// A cached archive that changed on disk is dropped and the version downloaded again, then cached
+// anew.
+TEST_F(RemoteUpgradeJobTest, ACachedArchiveThatChangedOnDiskIsFetchedAgain) {
+  const std::string archive = zip_bytes(folder / "r.zip", {{"readme.txt", "read me"}});
+  const fs::path cached = folder / "Firmware" / "cache" / (digest(archive) + ".zip");
+  Server server(Server::fixed(200, archive));
+  const Json list = Json::array({{{"url", server.url()}, {"sha256", digest(archive)}}});
+  RecordingPanel first;
+  run_remote_upgrade(first, job(list), 0);
+  ASSERT_TRUE(fs::is_regular_file(cached));
+
+  std::string changed = archive;
+  changed[changed.size() / 2] ^= 0x20;
+  std::ofstream(cached, std::ios::binary) << changed;
+  RecordingPanel again;
+  EXPECT_EQ(run_remote_upgrade(again, job(list), 0), RemoteUpgradeEnd::no_target);
+  ASSERT_GE(again.messages().size(), 2u);
+  EXPECT_EQ(again.messages()[1], kDownloaded);
+  EXPECT_EQ(server.connections(), 2);
+  std::ifstream in(cached, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), archive) << "cached anew";
+}
 }  // namespace
 }  // namespace qfu::test
