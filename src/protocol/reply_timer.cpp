@@ -1,15 +1,14 @@
 #include "protocol/reply_timer.h"
 
+#include <utility>
+
 namespace qfu {
 
-Ticker::Ticker(std::chrono::milliseconds tick) : tick_(tick), thread_([this] { run(); }) {}
+Ticker::Ticker(std::chrono::milliseconds tick)
+    : tick_(tick), thread_([this](std::stop_token token) { run(std::move(token)); }) {}
 
 Ticker::~Ticker() {
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-  }
-  wake_.notify_all();
+  thread_.request_stop();
   thread_.join();
 }
 
@@ -35,17 +34,24 @@ void Ticker::detach(std::atomic<int>* counter) {
   ++generation_;
 }
 
-void Ticker::run() {
+void Ticker::run(std::stop_token token) {
+  // The stop wakes whichever wait is in progress; taking the mutex first means that a wait which
+  // has not yet seen the stop is already waiting when the notice comes. Made before the lock is
+  // taken, as it runs at once here when the stop came first.
+  std::stop_callback wake_on_stop(token, [this] {
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+  });
   std::unique_lock lock(mutex_);
-  while (!ending_) {
+  while (!token.stop_requested()) {
     if (!counter_) {
       idle_ = true;
-      wake_.wait(lock, [this] { return ending_ || counter_ != nullptr; });
+      wake_.wait(lock, [&] { return token.stop_requested() || counter_ != nullptr; });
       idle_ = false;
       continue;
     }
     const unsigned generation = generation_;
-    if (wake_.wait_until(lock, next_, [&] { return ending_ || generation_ != generation; })) continue;
+    if (wake_.wait_until(lock, next_, [&] { return token.stop_requested() || generation_ != generation; })) continue;
     counter_->fetch_add(1);
     next_ += tick_;
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace qfu {
@@ -32,7 +33,7 @@ class Ticker {
   void attach(std::atomic<int>* counter);
   // Stops ticking; once this returns the ticker no longer touches the counter.
   void detach(std::atomic<int>* counter);
-  void run();
+  void run(std::stop_token token);
 
   const std::chrono::milliseconds tick_;
   std::mutex mutex_;
@@ -40,9 +41,8 @@ class Ticker {
   std::atomic<int>* counter_ = nullptr;
   std::chrono::steady_clock::time_point next_{};
   unsigned generation_ = 0;
-  bool ending_ = false;
   bool idle_ = false;  // the thread waits for a counter to tick, with no deadline
-  std::thread thread_;
+  std::jthread thread_;  // last: it starts once the rest is made, and ends before the rest goes
 };
 
 class ReplyTimer {

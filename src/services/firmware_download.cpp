@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -119,12 +120,14 @@ class StreamingDigest {
   static constexpr std::size_t kBlock = 1024 * 1024;
   static constexpr std::size_t kWaitingBlocks = 4;
 
-  StreamingDigest() : worker_([this] { hash_blocks(); }) { block_.reserve(kBlock); }
+  StreamingDigest() : worker_([this](std::stop_token token) { hash_blocks(std::move(token)); }) {
+    block_.reserve(kBlock);
+  }
+  // A digest that nobody reads any more (the body is discarded): the worker ends after the block
+  // in hand, and is waited for.
   ~StreamingDigest() {
-    if (worker_.joinable()) {
-      hand_over(true);
-      worker_.join();
-    }
+    worker_.request_stop();
+    if (worker_.joinable()) worker_.join();
   }
   StreamingDigest(const StreamingDigest&) = delete;
   StreamingDigest& operator=(const StreamingDigest&) = delete;
@@ -164,13 +167,13 @@ class StreamingDigest {
     }
     changed_.notify_all();
   }
-  void hash_blocks() {
+  void hash_blocks(std::stop_token token) {
     for (;;) {
       std::string block;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !waiting_.empty() || ended_; });
-        if (waiting_.empty()) return;
+        changed_.wait(lock, token, [this] { return !waiting_.empty() || ended_; });
+        if (token.stop_requested() || waiting_.empty()) return;
         block = std::move(waiting_.front());
         waiting_.pop_front();
         hashing_ = true;
@@ -186,11 +189,11 @@ class StreamingDigest {
   Sha256 sum_;  // the worker's alone while it hashes, and until it has ended
   std::string block_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<std::string> waiting_;
   bool ended_ = false;
   bool hashing_ = false;
-  std::thread worker_;
+  std::jthread worker_;
 };
 
 // The answer to a range request is not the rest of the body: the next request asks for all of it.

@@ -68,10 +68,11 @@ Application::~Application() {
   // after letting a running upgrade worker finish.
   gui_.serve_until([this] { return running_workers_ == 0; });
   // The services' workers may be waiting for a hand-over: keep serving the GUI thread's events
-  // while the manager winds down on another thread.
+  // while the manager winds down on another thread. Nothing cuts the winding down short, so the
+  // thread takes no stop token; it is joined on every way out of this block.
   if (network_manager) {
     std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
+    std::jthread stopper([&] {
       network_manager.reset();
       stopped = true;
     });

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,22 @@ TEST(ReplyTimer, TickerEndsPromptlyEvenWithALongTick) {
   });
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
+}
+
+TEST(ReplyTimer, TickerEndsPromptlyWhenItsThreadAlreadyWaits) {
+  // Given time to reach its wait, an idle ticker waits for a counter, a ticking one for an hour's
+  // tick; ending it must wake either wait.
+  for (const bool ticking : {false, true}) {
+    auto done = std::async(std::launch::async, [ticking] {
+      Ticker ticker(std::chrono::hours(1));
+      std::optional<ReplyTimer> timer;
+      if (ticking) timer.emplace(ticker);
+      std::this_thread::sleep_for(100ms);
+      return timer ? timer->count() : 0;
+    });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << (ticking ? "ticking" : "idle");
+    EXPECT_EQ(done.get(), 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "serial/serial_port.h"
 #include "serial/serial_port_client.h"
+#include "serial/serial_port_listener.h"
 #include "support/test_helpers.h"
 
 namespace qfu {
@@ -111,6 +113,21 @@ TEST(SerialPortListener, EachBatchIsOneReadOfWhatWaitsAndAQuietLineIsWaitedOn) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(delivered(), expected);
   EXPECT_TRUE(client.is_connected());
+}
+
+TEST(SerialPortListener, AStopCutsShortAPassThatWaitsWithoutAPort) {
+  // Never connected: every pass waits, here up to a minute, for a port to appear. A stop that did
+  // not wake that wait would keep stop() and join() waiting out the minute.
+  SerialPortClient client("fake", serial_line_from_text("115200", "N", "8", "1"),
+                          [] { return std::make_shared<FilledPort>(); });
+  SerialPortListener listener(&client, [](const Bytes&) {}, 60);
+  listener.start();
+  std::this_thread::sleep_for(100ms);  // lets the loop reach its wait (a stop before it also ends the loop)
+  auto stopped = std::async(std::launch::async, [&] {
+    listener.stop();
+    listener.join();
+  });
+  EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready) << "the stop waited for the pass to end";
 }
 
 }  // namespace
