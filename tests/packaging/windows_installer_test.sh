@@ -34,8 +34,9 @@ win_folder() {
   win cmd /c echo "%$1%" && win winepath -u "$(tr -d '\r\n' <"$work/out")" && tr -d '\r\n' <"$work/out"
 }
 # The value of `name` in the registry key $key ("" when there is none), as reg query prints it.
+# Asked twice before it counts as missing: Wine now and then fails to start a program at all.
 reg_value() {
-  win reg query "$key" /v "$1" || { echo ""; return; }
+  win reg query "$key" /v "$1" || win reg query "$key" /v "$1" || { echo ""; return; }
   tr -d '\r' <"$work/out" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 # Waits until the key is gone (the uninstaller runs on after the program that started it ended).
