@@ -31,6 +31,7 @@ RemoteUpgradeJob remote_job(const RemoteRequest& request, const std::shared_ptr<
   job.local_flash = "\"quorlen-upgrador flash\"";
   job.profile = request.profile;
   job.trusted_keys = request.trusted_keys;
+  job.use_cache = request.use_cache;
   job.firmware_list = [firmwares] { return firmwares; };
   job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };
   return job;
@@ -119,17 +120,8 @@ int run_remote(const RemoteRequest& request, TerminalOutput& output) {
 
   const int status = run_upgrade(
       [&](const auto& adopt) {
-        RemoteUpgradeJob job;
-        job.firmware_folder = request.firmware_folder;
-        job.program_folder = request.program_folder;
-        job.updator.avrdude_folder = request.program_folder;
-        job.local_flash = "\"quorlen-upgrador flash\"";
-        job.profile = request.profile;
-        job.trusted_keys = request.trusted_keys;
-        job.use_cache = request.use_cache;
-        job.firmware_list = [&] { return firmwares; };
+        RemoteUpgradeJob job = remote_job(request, firmwares);
         job.port = [&] { return com; };
-        job.target_found = [](const std::string& name) { spdlog::debug("target member {}", name); };
         job.updator_made = adopt;
         job.flashing = [&](const std::string& file) {
           spdlog::debug("flashing {}", file);
