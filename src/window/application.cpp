@@ -29,6 +29,7 @@ constexpr const char* kCmdReconnect = "::qfu::app::reconnect_to_remote";
 constexpr const char* kCmdRemoteUpgrade = "::qfu::app::create_remote_upgrade_thread";
 constexpr const char* kCmdSelect = "::qfu::app::select_firmware";
 constexpr const char* kCmdClear = "::qfu::app::clear_info_text";
+constexpr const char* kCmdPortChosen = "::qfu::app::report_chosen_port";
 constexpr const char* kCmdLocalUpgrade = "::qfu::app::create_upgrade_thread";
 constexpr const char* kCmdDetails = "::qfu::app::show_firmware_details";
 constexpr const char* kCmdDrop = "::qfu::app::on_drop_file";
@@ -119,6 +120,7 @@ void Application::register_commands() {
   add(kCmdRemoteUpgrade, [this](auto&) { create_remote_upgrade_thread(); });
   add(kCmdSelect, [this](auto&) { select_firmware(); });
   add(kCmdClear, [this](auto&) { clear_info_text(); });
+  add(kCmdPortChosen, [this](auto&) { report_chosen_port(); });
   add(kCmdLocalUpgrade, [this](auto&) { create_upgrade_thread(); });
   add(kCmdDetails, [this](auto&) { show_firmware_details(); });
   // The drop's action answered to the drag source.
@@ -232,6 +234,7 @@ void Application::createWidget(const std::string& master) {
   port_end_trace_ = tcl_list({"apply", tcl_list({"args", tcl_list({"after", "idle", show_end})})});
   tk({"trace", "add", "variable", std::string("::") + port_item_variable, "write", port_end_trace_});
   tk({"bind", cb_port_list, "<Configure>", "+" + show_end});
+  tk({"bind", cb_port_list, "<<ComboboxSelected>>", std::string("+") + kCmdPortChosen});
   fit_port_selector(values);
   make_frame(display_board, user_panel, "display_board", {}, top_fill_x);
   make_scrolled_text(info_text, display_board, "info_text", 56, 39, {"-side", "left", "-anchor", "n", "-padx", "5"});

@@ -64,6 +64,9 @@ class Application : public ServiceHost {
   // Local upgrade commands.
   void on_drop_file(const std::string& data);
   void select_firmware();
+  // The user chose a port in the selector: "Selected port: " and what the system tells of it
+  // (port_chosen.cpp).
+  void report_chosen_port();
   void create_upgrade_thread();
   void start_to_upgrade();
 

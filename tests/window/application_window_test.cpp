@@ -337,6 +337,37 @@ TEST_F(AppTest, ThePortSelectorOffersDeviceNamesWhenTheListerDescribesThem) {
   EXPECT_EQ(info_text().find("CH340"), std::string::npos);
 }
 
+// The port the user chooses is reported with what the system tells of it; a port it knows
+// nothing of by its device name alone. The watcher's own choice of the first port is not.
+TEST_F(AppTest, AChosenPortIsReportedWithItsDescription) {
+  class FirstDescribed : public FakePortLister {
+   public:
+    using FakePortLister::FakePortLister;
+    std::vector<PortInfo> list_port_infos() override {
+      auto out = PortLister::list_port_infos();
+      out.front().description = "USB-Serial CH340";
+      out.front().usb_serial = "5A7B";
+      return out;
+    }
+  };
+  ApplicationOptions options;
+  options.network.port_lister = std::make_shared<FirstDescribed>(std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"});
+  make_app(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return eval({"set", "::" + std::string(app->port_item_variable)}) == "/dev/ttyUSB0"; }));
+  EXPECT_EQ(info_text().find("Selected port"), std::string::npos) << "the watcher's choice was reported";
+  const std::vector<std::pair<std::string, std::string>> choices{
+      {"1", "✔ Selected port: /dev/ttyACM0\n"},
+      {"0", "✔ Selected port: /dev/ttyUSB0 (USB-Serial CH340, serial 5A7B)\n"},
+  };
+  for (const auto& [index, line] : choices) {
+    app->clear_info_text();
+    eval({app->cb_port_list, "current", index});
+    eval({"event", "generate", app->cb_port_list, "<<ComboboxSelected>>"});
+    drain();
+    EXPECT_EQ(info_text(), line);
+  }
+}
+
 // The three text boxes wrap their lines at blanks: a word is broken only when it is longer than a
 // line. The progress line is still rewritten in place when it and the lines before it wrap.
 TEST_F(AppTest, TextsWrapAtBlanksAndTheProgressLineIsStillRewrittenInPlace) {
