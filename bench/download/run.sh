@@ -13,6 +13,13 @@
 #     every 5 ms), for curl the whole process;
 #   - peak resident memory above the figure at the start of the download (the program's peak is
 #     reset before each click), and curl's peak resident memory (for 190 MiB both whole processes).
+# Then like with like, through the command line (`remote --json --no-cache`, which checks the
+# same size, sha256 and signature, and ends at the extraction of the random bytes):
+#   - the whole `remote` process, start to exit (start-up, the catalogue's fetch and the check
+#     of the unpacked archive included), against the whole `curl -o` process;
+#   - its download stage, from its "download" step to its "downloaded" event (the JSON lines'
+#     times, milliseconds), against curl's own transfer time (`-w %{time_total}`, name lookup and
+#     connection included, start-up not).
 # The two alternate, QFU_BENCH_RUNS times (default 3) for each size; medians and spreads printed.
 # Usage: bench/download/run.sh
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -25,8 +32,8 @@ if [ ! -x "$program" ] || [ ! -x "$QFU_BUILD/bench/qfu_bench_file_server" ] || [
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 
-app_pid= server_pid= files_pid=
-BENCH_PIDS="app_pid server_pid files_pid"
+app_pid= server_pid= files_pid= sim_pid=
+BENCH_PIDS="app_pid server_pid files_pid sim_pid"
 bench_start_session
 
 sizes=(20 64)
@@ -62,6 +69,31 @@ mkdir -p "$work/app/Firmware/origin"
 printf '{"news": {"server": "%s"}}\n' "$address" >"$work/app/net.conf"
 "$work/app/quorlen-upgrador" >/dev/null 2>"$work/app.log" &
 app_pid=$!
+# The port that `remote` is given; the run ends before the machine is touched.
+"$QFU_BUILD/tools/machine-sim/machine-sim" >"$work/sim.out" 2>/dev/null &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+sim_port=$(head -1 "$work/sim.out")
+
+# Seconds since midnight (UTC) of a JSON line's "time", such as 2026-12-26T13:55:01.234Z.
+line_seconds() { sed -n 's/.*"time":"[0-9-]*T\([0-9:.]*\)Z".*/\1/p' | awk -F: '{printf "%.3f\n", $1 * 3600 + $2 * 60 + $3}'; }
+# cli_remote MIB: one whole `remote` process and one whole `curl -o` of the same archive.
+cli_remote() {
+  local mib=$1 t0 t1 begun ended
+  t0=$(date +%s%N)
+  "$work/app/quorlen-upgrador" remote --json --no-cache --port "$sim_port" "Model_S_V$mib" >"$work/remote.json" 2>&1 || true
+  t1=$(date +%s%N)
+  cmp -s "$work/app/Firmware/origin/firmware.zip" "$work/archives/a$mib.zip" ||
+    { echo "remote: the file did not arrive whole" >&2; cat "$work/remote.json" >&2; exit 1; }
+  begun=$(grep '"event":"step"' "$work/remote.json" | grep '"step":"download"' | head -1 | line_seconds)
+  ended=$(grep '"event":"downloaded"' "$work/remote.json" | head -1 | line_seconds)
+  echo "$(((t1 - t0) / 1000000)) $(awk -v a="$begun" -v b="$ended" 'BEGIN {printf "%.0f", (b - a) * 1000}')" >>"$work/remote-$mib.txt"
+  t0=$(date +%s%N)
+  curl -s -w '%{time_total}' -o "$work/curl.zip" "http://$files/a$mib.zip" >"$work/curl-time.out"
+  t1=$(date +%s%N)
+  cmp -s "$work/curl.zip" "$work/archives/a$mib.zip" || { echo "curl: the file did not arrive whole" >&2; exit 1; }
+  echo "$(((t1 - t0) / 1000000)) $(awk '{printf "%.0f", $1 * 1000}' "$work/curl-time.out")" >>"$work/curl-cli-$mib.txt"
+}
 
 for _ in $(seq "$runs"); do
   for i in "${!sizes[@]}"; do
@@ -75,6 +107,7 @@ for _ in $(seq "$runs"); do
     cmp -s "$work/app/Firmware/origin/firmware.zip" "$work/archives/a$mib.zip" ||
       { echo "program: the file did not arrive whole" >&2; exit 1; }
     echo "$(((t1 - t0) / 1000000)) $(cat "$work/time.out")" >>"$work/curl-$mib.txt"
+    cli_remote "$mib"
   done
   rm -f "$work/own.zip"
   big_digest=$(digest $big)
@@ -107,3 +140,11 @@ echo "$big MiB through the download function (limit raised), both whole processe
   "ratio pair by pair $(sort -g "$work/ratio-$big.txt" | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}')"
 echo "        peak resident memory in all: qfu_bench_download $(cut -d' ' -f2 "$work/program-$big.txt" | stats) kB," \
   "curl $(cut -d' ' -f2 "$work/curl-$big.txt" | stats) kB"
+echo "like with like through the command line, $runs interleaved runs each: median (min-max)"
+for mib in "${sizes[@]}"; do
+  paste -d' ' "$work/remote-$mib.txt" "$work/curl-cli-$mib.txt" >"$work/cli-$mib.txt"
+  echo "$mib MiB whole processes: remote $(cut -d' ' -f1 "$work/remote-$mib.txt" | stats) ms, curl -o $(cut -d' ' -f1 "$work/curl-cli-$mib.txt" | stats) ms;" \
+    "ratio pair by pair $(awk '{print $1 / $3}' "$work/cli-$mib.txt" | sort -g | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}')"
+  echo "        download stage: remote $(cut -d' ' -f2 "$work/remote-$mib.txt" | stats) ms, curl's transfer $(cut -d' ' -f2 "$work/curl-cli-$mib.txt" | stats) ms;" \
+    "ratio pair by pair $(awk '{print $2 / $4}' "$work/cli-$mib.txt" | sort -g | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}')"
+done
