@@ -40,10 +40,8 @@ void NewsServer::Impl::log(const std::string& line) const {
   if (options.log)
     options.log(line);
   else
-    log_to_standard_error(line);
+    std::cerr << "news-server: " << line << std::endl;
 }
-
-void NewsServer::Impl::log_to_standard_error(const std::string& line) { std::cerr << "news-server: " << line << std::endl; }
 
 void NewsServer::Impl::accept() {
   // `this`, not a shared pointer: the handler lives in the server's own io_context and must not

@@ -80,10 +80,9 @@ struct NewsServer::Impl {
     std::atomic<std::uint64_t> pushes{0}, bytes_sent{0};
   } counters;
   // Every connection's place in the limits (admission.h); thread-safe on its own.
+  // It logs only while a connection is let in, never once the server has gone.
   const std::shared_ptr<Admission> admission = std::make_shared<Admission>(
-      options.limits, options.trusted_proxies, [log = options.log](const std::string& line) {
-        if (log) log(line); else log_to_standard_error(line);
-      });
+      options.limits, options.trusted_proxies, [this](const std::string& line) { log(line); });
 
   // On the server's thread only. Declared before the io_context: whatever the context still
   // holds when it is destroyed gives its slot back and leaves this list.
@@ -102,7 +101,6 @@ struct NewsServer::Impl {
   std::vector<std::shared_ptr<WsSession>> deaf_sessions;  // nothing pending holds them: this does
 
   void log(const std::string& line) const;
-  static void log_to_standard_error(const std::string& line);
   void accept();
   void note_request(const std::string& msg);
   void note_protocols(const std::string& offered);
