@@ -1,5 +1,5 @@
 // The news-server program refuses to start, with a line on the standard error and exit status 1,
-// when its archives folder or its catalogue cannot be served.
+// when its archives folder or its catalogue cannot be served; the options of its fair slots.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,33 @@ TEST(NewsServerStartTest, AnArchivesFolderOrACatalogueThatCannotBeServedIsRefuse
   EXPECT_EQ(server.address().rfind("127.0.0.1:", 0), 0u) << server.error_text();
   ::chmod((root / "locked").c_str(), 0700);
   fs::remove_all(root);
+}
+
+TEST(NewsServerStartTest, TheLimitsOfFairSlotsAreCheckedAndTheHelpGivesTheirDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--trusted-proxy", "proxy.example.com"},
+       "--trusted-proxy takes an IP address such as 127.0.0.1 or ::1, not proxy.example.com"},
+      {{"--max-connections-per-address", "0"}, "--max-connections-per-address must be at least 1"},
+      {{"--max-waiting", "0"}, "--max-waiting must be at least 1"},
+      {{"--max-sessions", "-1"}, "bad value for --max-sessions: -1"},
+      {{"--max-downloads"}, "missing value for --max-downloads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args{"/usr/bin/timeout", "20", test::kNewsServerProgram, "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ProgramRun run = test::run_program(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "news-server: " + c.error + "\n(news-server --help lists the options)\n");
+  }
+  const std::string help = test::run_program({test::kNewsServerProgram, "--help"}).out;
+  for (const char* shown : {"--max-connections-per-address N", "(16)", "--max-waiting N", "(64)", "--max-sessions N",
+                            "(400)", "--max-downloads N", "(96)", "--trusted-proxy ADDRESS"})
+    EXPECT_NE(help.find(shown), std::string::npos) << shown;
 }
 
 }  // namespace
