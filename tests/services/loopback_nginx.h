@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,14 +25,25 @@ class LoopbackNginx {
   static constexpr const char* kProgram = "/usr/sbin/nginx";
 
   // `server_lines`: more directives for the server block (e.g. "max_ranges 0;").
-  explicit LoopbackNginx(const std::string& server_lines = "") : folder_(scratch_folder("qfu-nginx-")) {
+  explicit LoopbackNginx(const std::string& server_lines = "")
+      : LoopbackNginx([this, server_lines](unsigned short port, unsigned short) {
+          return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root().string() +
+                 ";\n    " + server_lines + "\n  }\n";
+        }) {}
+
+  // The directives of the http block, given the two ports to listen on (127.0.0.1 only): a whole
+  // site such as tools/news-server/deploy's, which listens on both. It is ready once the first
+  // port answers.
+  using HttpLines = std::function<std::string(unsigned short port, unsigned short second_port)>;
+  explicit LoopbackNginx(const HttpLines& http_lines) : folder_(scratch_folder("qfu-nginx-")) {
     if (!std::filesystem::exists(kProgram))
       throw std::runtime_error(std::string(kProgram) + " is missing: scripts/packages-test.txt installs nginx-light");
     std::filesystem::create_directories(root());
     // A port that was free a moment ago may be taken by the time nginx binds it: then another.
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
       port_ = free_port();
-      write_config(server_lines);
+      second_port_ = free_port();
+      write_config(http_lines(port_, second_port_));
       const std::string prefix = folder_.string() + "/";
       process_.emplace(std::vector<std::string>{kProgram, "-p", prefix, "-c", prefix + "nginx.conf", "-e",
                                                 prefix + "error.log"});
@@ -50,6 +62,9 @@ class LoopbackNginx {
   // The folder it serves.
   std::filesystem::path root() const { return folder_ / "www"; }
   unsigned short port() const { return port_; }
+  unsigned short second_port() const { return second_port_; }
+  // The folder of its configuration, logs and scratch files.
+  const std::filesystem::path& folder() const { return folder_; }
 
  private:
   static unsigned short free_port() {
@@ -65,19 +80,18 @@ class LoopbackNginx {
     s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
     return !ec;
   }
-  void write_config(const std::string& server_lines) const {
+  void write_config(const std::string& http_lines) const {
     const std::string f = folder_.string();
     std::ofstream(folder_ / "nginx.conf")
         << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << f << "/nginx.pid;\n"
         << "error_log " << f << "/error.log;\nevents { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  client_body_temp_path " << f << "/body;\n  proxy_temp_path " << f
         << "/proxy;\n  fastcgi_temp_path " << f << "/fastcgi;\n  uwsgi_temp_path " << f << "/uwsgi;\n  scgi_temp_path "
-        << f << "/scgi;\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root().string() << ";\n    "
-        << server_lines << "\n  }\n}\n";
+        << f << "/scgi;\n" << http_lines << "}\n";
   }
 
   std::filesystem::path folder_;
-  unsigned short port_ = 0;
+  unsigned short port_ = 0, second_port_ = 0;
   std::optional<ToolProcess> process_;
 };
 

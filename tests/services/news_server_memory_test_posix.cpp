@@ -56,9 +56,10 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
     for (int i = 0; i < 300; ++i) out << (i ? "," : "") << R"({"name": "V)" << i << R"(", "url": ")" << std::string(1000, 'u') << "\"}";
     out << "]}";
   }
-  // Only the latest of each list waits for a client, so answers and pushes never pile up.
-  test::ServerProcess server(
-      {"--port", "0", "--stdin-commands", "--catalogue", (folder / "catalogue.json").string(), "--max-queued-bytes", "1048576"});
+  // Only the latest of each list waits for a client, so answers and pushes never pile up. Its 21
+  // clients all come from 127.0.0.1.
+  test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue", (folder / "catalogue.json").string(),
+                              "--max-queued-bytes", "1048576", "--max-connections-per-address", "32"});
   const std::string address = server.address();
   ASSERT_FALSE(address.empty()) << server.error_text();
   const long start = test::resident_kib(server.pid());

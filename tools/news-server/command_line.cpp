@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -53,10 +55,10 @@ std::string checked_public_url(const std::string& url) {
   return url;
 }
 
-std::string checked_host(const std::string& host) {
+std::string checked_address(const std::string& option, const std::string& host) {
   boost::system::error_code ec;
   boost::asio::ip::make_address(host, ec);
-  if (ec) throw std::invalid_argument("--host takes an IP address such as 127.0.0.1 or ::1, not " + host);
+  if (ec) throw std::invalid_argument(option + " takes an IP address such as 127.0.0.1 or ::1, not " + host);
   return host;
 }
 
@@ -68,13 +70,18 @@ ServeCommand parse_serve(Arguments& args) {
   while (!args.done()) {
     const std::string arg = args.next();
     auto value = [&] { return args.value_of(arg); };
-    if (arg == "--host") o.host = checked_host(value());
+    if (arg == "--host") o.host = checked_address(arg, value());
     else if (arg == "--port") o.port = static_cast<std::uint16_t>(whole_number(arg, value(), 65535));
     else if (arg == "--catalogue") command.catalogue_file = value();
     else if (arg == "--archives") o.archives = value();
     else if (arg == "--public-url") o.public_url = checked_public_url(value());
     else if (arg == "--stdin-commands") command.stdin_commands = true;
     else if (arg == "--max-connections") l.max_connections = whole_number(arg, value(), kMany);
+    else if (arg == "--max-connections-per-address") l.max_connections_per_address = whole_number(arg, value(), kMany);
+    else if (arg == "--max-waiting") l.max_waiting = whole_number(arg, value(), kMany);
+    else if (arg == "--max-sessions") l.max_sessions = whole_number(arg, value(), kMany);
+    else if (arg == "--max-downloads") l.max_downloads = whole_number(arg, value(), kMany);
+    else if (arg == "--trusted-proxy") o.trusted_proxies.push_back(checked_address(arg, value()));
     else if (arg == "--idle-timeout") l.idle_timeout = seconds(arg, value());
     else if (arg == "--max-message-bytes") l.max_message_bytes = whole_number(arg, value(), kMany);
     else if (arg == "--max-queued-bytes") l.max_queued_bytes = whole_number(arg, value(), kMany);
@@ -85,6 +92,8 @@ ServeCommand parse_serve(Arguments& args) {
     else throw std::invalid_argument("unknown option " + arg);
   }
   if (l.max_connections == 0) throw std::invalid_argument("--max-connections must be at least 1");
+  if (l.max_connections_per_address == 0) throw std::invalid_argument("--max-connections-per-address must be at least 1");
+  if (l.max_waiting == 0) throw std::invalid_argument("--max-waiting must be at least 1");
   return command;
 }
 
@@ -125,6 +134,24 @@ bool wants_help(int argc, const char* const* argv) {
 
 }  // namespace
 
+void check_serve_paths(const ServeCommand& command) {
+  namespace fs = std::filesystem;
+  if (const fs::path& folder = command.options.archives; !folder.empty()) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) throw std::runtime_error("the archives folder " + folder.string() + " does not exist");
+    if (!fs::is_directory(status)) throw std::runtime_error("the archives folder " + folder.string() + " is not a folder");
+    fs::directory_iterator listing(folder, ec);
+    if (ec) throw std::runtime_error("cannot list the archives folder " + folder.string() + ": " + ec.message());
+  }
+  if (const fs::path& file = command.catalogue_file; !file.empty()) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) throw std::runtime_error("cannot read the catalogue " + file.string() + ": there is no such file");
+    if (fs::is_directory(status)) throw std::runtime_error("cannot read the catalogue " + file.string() + ": it is a folder");
+  }
+}
+
 std::string serve_help() {
   const NewsServerLimits d;
   auto s = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
@@ -146,6 +173,14 @@ std::string serve_help() {
          "                           standard input is left alone, so a background job is not stopped\n"
          "Limits:\n"
          "  --max-connections N      open connections; more are closed at once (" + std::to_string(d.max_connections) + ")\n"
+         "  --max-connections-per-address N  open connections of one address, an IPv6 one by its /64;\n"
+         "                           more are closed at once (" + std::to_string(d.max_connections_per_address) + ")\n"
+         "  --max-waiting N          connections that have not yet sent their request; more are closed\n"
+         "                           at once (" + std::to_string(d.max_waiting) + ")\n"
+         "  --max-sessions N         WebSocket sessions; more are answered 503 (" + std::to_string(d.max_sessions) + ")\n"
+         "  --max-downloads N        archive downloads; more are answered 503 (" + std::to_string(d.max_downloads) + ")\n"
+         "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For names the client, which the\n"
+         "                           per-address limit then counts (repeatable; none)\n"
          "  --idle-timeout SECONDS   a silent WebSocket client is pinged, then closed (" + s(d.idle_timeout) + ")\n"
          "  --max-message-bytes N    largest WebSocket message taken (" + std::to_string(d.max_message_bytes) + ")\n"
          "  --max-queued-bytes N     bytes of other messages than the lists waiting for one client before it is dropped (" + std::to_string(d.max_queued_bytes) + ")\n"

@@ -26,6 +26,11 @@ struct HelpCommand {
 // short reason for an unknown option, a missing or bad value, or a missing argument.
 std::variant<ServeCommand, PublishCommand, HelpCommand> parse_command_line(int argc, const char* const* argv);
 
+// Refuses to serve, with a std::runtime_error saying why, when --archives is not a folder that can
+// be listed, or --catalogue is missing or a folder. (The catalogue's content is checked when it is
+// read: load_catalogue.)
+void check_serve_paths(const ServeCommand& command);
+
 std::string serve_help();
 std::string publish_help();
 

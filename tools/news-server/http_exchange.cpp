@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "archive_path.h"
+#include "request_gate.h"
 #include "server_core.h"
 #include "ws_session.h"
 
@@ -56,6 +57,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
     auto& req = parser_->get();
     head_only_ = req.method() == http::verb::head;
+    if (!pass_request_gate(server_, stream_, slot_, req)) return;  // refused by a limit, or /healthz
     if (websocket::is_upgrade(req)) {
       auto session = std::make_shared<WsSession>(server_, std::move(stream_), std::move(slot_));
       session->start(parser_->release());
@@ -81,7 +83,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     const bool head_only = head_only_;
     serializer_.emplace(header_);
     stream_.expires_after(server_.limits.send_timeout);
-    http::async_write_header(stream_, *serializer_, [self = shared_from_this(), head_only](beast::error_code ec, std::size_t) {
+    http::async_write_header(stream_, *serializer_, [self = shared_from_this(), head_only](beast::error_code ec, std::size_t n) {
+      self->server_.counters.bytes_sent += n;
       if (ec) return self->count_failed_send(ec);
       if (head_only) return self->finish();
       self->send_chunk();
@@ -96,6 +99,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     if (ec || got == 0) return;  // the file shrank or failed: the client sees a short body and a close
     stream_.expires_after(server_.limits.send_timeout);
     net::async_write(stream_, net::buffer(chunk_.data(), got), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->server_.counters.bytes_sent += n;
       if (ec) return self->count_failed_send(ec);
       self->remaining_ -= n;
       self->send_chunk();
@@ -112,7 +116,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     small_.prepare_payload();
     small_serializer_.emplace(small_);
     stream_.expires_after(server_.limits.send_timeout);
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->server_.counters.bytes_sent += n;
       if (ec) return self->count_failed_send(ec);
       self->finish();
     };

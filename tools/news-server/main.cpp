@@ -107,6 +107,7 @@ int serve(qfu::ServeCommand command) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    qfu::check_serve_paths(command);
     auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
     serving->server().start();
     std::cout << "listening on " << serving->server().ws_server() << std::endl;

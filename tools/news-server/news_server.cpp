@@ -26,7 +26,10 @@ std::string cut(const std::string& text) { return text.substr(0, NewsServer::Imp
 
 }  // namespace
 
-ConnectionSlot::ConnectionSlot(NewsServer::Impl& server) : server_(&server) { ++server.connections; }
+ConnectionSlot::ConnectionSlot(NewsServer::Impl& server, Admission::Ticket ticket)
+    : server_(&server), ticket_(std::move(ticket)) {
+  ++server.connections;
+}
 ConnectionSlot::~ConnectionSlot() {
   if (server_) --server_->connections;
 }
@@ -64,12 +67,16 @@ void NewsServer::Impl::accept() {
       failures_in_row = 0;
     }
     ++counters.accepted;
-    if (connections >= limits.max_connections) {
-      ++counters.refused;
+    boost::system::error_code peer_gone;
+    const auto peer = socket.remote_endpoint(peer_gone);
+    std::optional<Admission::Ticket> ticket;
+    if (!peer_gone) ticket = admission->admit_connection(peer.address());  // logs a refusal
+    if (!ticket) {
+      if (!peer_gone) ++counters.refused;
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {
-      start_http_exchange(*this, std::move(socket), ConnectionSlot(*this));
+      start_http_exchange(*this, std::move(socket), ConnectionSlot(*this, std::move(*ticket)));
     }
     accept();
   });
@@ -186,6 +193,7 @@ Json NewsServer::catalogue() const {
 void NewsServer::push() {
   Impl& s = *impl_;
   SharedMessage news = s.message_of("news"), firmwares = s.message_of("firmwares");
+  ++s.counters.pushes;
   s.on_thread([&s, news, firmwares] {
     std::vector<std::shared_ptr<WsSession>> open;
     for (WsSession* session : s.sessions)

@@ -38,12 +38,14 @@ struct NewsServerOptions {
   // Receives the server's own lines (failed accepts and the like). Empty: the standard error.
   std::function<void(const std::string&)> log{};
   std::filesystem::path archives{};  // empty: no archives are served
+  // Reverse proxies (IP addresses) whose X-Forwarded-For names the client a request counts for.
+  std::vector<std::string> trusted_proxies{};
 };
 
 struct NewsServerStats {
   std::size_t connections = 0;          // open now, of either kind
   std::uint64_t accepted = 0;           // connections accepted in all
-  std::uint64_t refused = 0;            // closed at once: too many connections
+  std::uint64_t refused = 0;            // closed at once by a limit of open connections (admission.h)
   std::uint64_t accept_failures = 0;    // accepts that failed (and were tried again)
   std::uint64_t dropped = 0;            // clients that did not take what was sent in time
   std::uint64_t timed_out = 0;          // requests not delivered in time, idle WebSocket clients

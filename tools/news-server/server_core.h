@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "admission.h"
 #include "archive_digests.h"
 #include "news_server.h"
 
@@ -33,18 +34,22 @@ class WsSession;
 // A text message built once and shared by every connection that sends it.
 using SharedMessage = std::shared_ptr<const std::string>;
 
-// Counts one open connection for as long as it lives; on the server's thread only.
+// Counts one open connection for as long as it lives; on the server's thread only. Its ticket
+// holds the connection's place in the admission's limits.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(NewsServer::Impl& server);
-  ConnectionSlot(ConnectionSlot&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+  ConnectionSlot(NewsServer::Impl& server, Admission::Ticket ticket);
+  ConnectionSlot(ConnectionSlot&& other) noexcept
+      : server_(std::exchange(other.server_, nullptr)), ticket_(std::move(other.ticket_)) {}
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(ConnectionSlot&&) = delete;
   ~ConnectionSlot();
+  Admission::Ticket& ticket() { return ticket_; }
 
  private:
   NewsServer::Impl* server_;
+  Admission::Ticket ticket_;
 };
 
 // Answers one HTTP request on `socket`: a WebSocket upgrade becomes a WsSession.
@@ -72,7 +77,12 @@ struct NewsServer::Impl {
 
   struct Counters {
     std::atomic<std::uint64_t> requests{0}, accepted{0}, refused{0}, accept_failures{0}, dropped{0}, timed_out{0};
+    std::atomic<std::uint64_t> pushes{0}, bytes_sent{0};
   } counters;
+  // Every connection's place in the limits (admission.h); thread-safe on its own.
+  // It logs only while a connection is let in, never once the server has gone.
+  const std::shared_ptr<Admission> admission = std::make_shared<Admission>(
+      options.limits, options.trusted_proxies, [this](const std::string& line) { log(line); });
 
   // On the server's thread only. Declared before the io_context: whatever the context still
   // holds when it is destroyed gives its slot back and leaves this list.

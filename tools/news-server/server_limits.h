@@ -11,6 +11,18 @@ struct NewsServerLimits {
   // Open connections of either kind (archive requests and WebSocket sessions). A connection
   // beyond this is closed as soon as it is accepted.
   std::size_t max_connections = 512;
+  // Fair shares of them (admission.h). Open connections of one address (an IPv6 address by its
+  // /64); more are closed as soon as they are accepted. Behind a trusted proxy, the requests of one
+  // forwarded client; more are answered 503.
+  std::size_t max_connections_per_address = 16;
+  // Connections that have not yet sent their request (or are given a short answer); more are
+  // closed as soon as they are accepted.
+  std::size_t max_waiting = 64;
+  // WebSocket sessions and archive downloads, each a budget of its own, so that neither kind shuts
+  // the other out; a request beyond its budget is answered 503. With the default 400 + 96 = 496,
+  // 16 of the 512 connections are left for requests on their way in when both budgets are full.
+  std::size_t max_sessions = 400;
+  std::size_t max_downloads = 96;
   // A WebSocket connection from which nothing arrives for half this time is pinged; one that
   // still sends nothing (not even the answer to the ping) by the end of it is closed.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);

@@ -116,7 +116,8 @@ void WsSession::write_next() {
     if (ec) return;
     if (auto self = weak.lock(); self && self->timed_write_ == write) self->drop();
   });
-  ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->server_.counters.bytes_sent += n;
     self->timed_write_ = 0;
     self->send_timer_.cancel();
     self->outgoing_.pop_front();
