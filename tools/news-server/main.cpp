@@ -4,6 +4,7 @@
 // client when it changes, on SIGHUP, and (with --stdin-commands) on a line "push" on the standard
 // input.
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -32,12 +33,16 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-int publish(const qfu::PublishRequest& request) {
+int publish(qfu::PublishRequest request) {
+  request.waiting = [](const std::filesystem::path& lock) {
+    std::cerr << "news-server publish: waiting for another publish, which holds " << lock.string() << std::endl;
+  };
   try {
     const qfu::Json entry = qfu::publish_archive(request);
-    std::cout << "published " << request.name << " as " << entry["url"].get<std::string>() << " ("
-              << entry["size"].get<std::uint64_t>() << " bytes, sha256 " << entry["sha256"].get<std::string>() << ")"
-              << std::endl;
+    const std::string what = request.mode == qfu::PublishMode::archives_only ? "copied " + request.archive.filename().string()
+                                                                              : "published " + request.name;
+    std::cout << what << " as " << entry["url"].get<std::string>() << " (" << entry["size"].get<std::uint64_t>()
+              << " bytes, sha256 " << entry["sha256"].get<std::string>() << ")" << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "news-server publish: " << e.what() << std::endl;
@@ -74,6 +79,9 @@ class Serving {
     } catch (const std::exception& e) {
       std::cerr << "news-server: " << e.what() << "; still serving the catalogue read before" << std::endl;
     }
+    // The values of the catalogue replaced (or of the one refused) are small pieces all over the
+    // heap: freed, they stay the process's until they are handed back.
+    ::malloc_trim(0);
   }
 
   bool file_changed() {
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
       std::cout << help->text;
       return 0;
     }
-    if (auto* p = std::get_if<qfu::PublishCommand>(&command)) return publish(p->request);
+    if (auto* p = std::get_if<qfu::PublishCommand>(&command)) return publish(std::move(p->request));
     return serve(std::get<qfu::ServeCommand>(std::move(command)));
   } catch (const std::invalid_argument& e) {
     std::cerr << "news-server: " << e.what() << "\n(news-server --help lists the options)" << std::endl;
