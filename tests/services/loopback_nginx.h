@@ -23,15 +23,17 @@ class LoopbackNginx {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
 
-  // `server_lines`: more directives for the server block (e.g. "max_ranges 0;").
-  explicit LoopbackNginx(const std::string& server_lines = "") : folder_(scratch_folder("qfu-nginx-")) {
+  // `server_lines`: more directives for the server block (e.g. "max_ranges 0;"); `http_lines`: for
+  // the http block (e.g. an upstream). `port`: the one to listen on, tried once (0: a free one).
+  explicit LoopbackNginx(const std::string& server_lines = "", const std::string& http_lines = "", unsigned short port = 0)
+      : folder_(scratch_folder("qfu-nginx-")) {
     if (!std::filesystem::exists(kProgram))
       throw std::runtime_error(std::string(kProgram) + " is missing: scripts/packages-test.txt installs nginx-light");
     std::filesystem::create_directories(root());
     // A port that was free a moment ago may be taken by the time nginx binds it: then another.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-      port_ = free_port();
-      write_config(server_lines);
+    for (int attempt = 0; attempt < (port ? 1 : 5) && !process_; ++attempt) {
+      port_ = port ? port : free_port();
+      write_config(server_lines, http_lines);
       const std::string prefix = folder_.string() + "/";
       process_.emplace(std::vector<std::string>{kProgram, "-p", prefix, "-c", prefix + "nginx.conf", "-e",
                                                 prefix + "error.log"});
@@ -51,12 +53,13 @@ class LoopbackNginx {
   std::filesystem::path root() const { return folder_ / "www"; }
   unsigned short port() const { return port_; }
 
- private:
-  static unsigned short free_port() {
+  static unsigned short free_port() {  // free a moment ago
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
   }
+
+ private:
   bool exited() { return process_->wait_for(std::chrono::milliseconds(0)).has_value(); }
   bool answers() const {
     boost::asio::io_context ioc;
@@ -65,14 +68,14 @@ class LoopbackNginx {
     s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
     return !ec;
   }
-  void write_config(const std::string& server_lines) const {
+  void write_config(const std::string& server_lines, const std::string& http_lines) const {
     const std::string f = folder_.string();
     std::ofstream(folder_ / "nginx.conf")
         << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << f << "/nginx.pid;\n"
         << "error_log " << f << "/error.log;\nevents { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  client_body_temp_path " << f << "/body;\n  proxy_temp_path " << f
         << "/proxy;\n  fastcgi_temp_path " << f << "/fastcgi;\n  uwsgi_temp_path " << f << "/uwsgi;\n  scgi_temp_path "
-        << f << "/scgi;\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root().string() << ";\n    "
+        << f << "/scgi;\n  " << http_lines << "\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root().string() << ";\n    "
         << server_lines << "\n  }\n}\n";
   }
 

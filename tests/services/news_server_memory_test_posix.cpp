@@ -1,5 +1,5 @@
 // The news-server program's resident memory (from /proc) while clients do not read what it
-// sends, and while slow readers take a large archive.
+// sends, while slow readers take a large archive, and after a large catalogue was replaced.
 
 #include <filesystem>
 #include <fstream>
@@ -53,7 +53,7 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   {  // some 300 KB of firmware list: a few answers outgrow what the kernel buffers
     std::ofstream out(folder / "catalogue.json");
     out << R"({"news": [], "firmwares": [)";
-    for (int i = 0; i < 300; ++i) out << (i ? "," : "") << R"({"name": "V)" << i << R"(", "url": ")" << std::string(1000, 'u') << "\"}";
+    for (int i = 0; i < 300; ++i) out << (i ? "," : "") << R"({"name": "V)" << i << R"(", "tag": [], "url": ")" << std::string(1000, 'u') << R"(", "details": []})";
     out << "]}";
   }
   // Only the latest of each list waits for a client, so answers and pushes never pile up.
@@ -79,6 +79,44 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   const long peak = peak_kib(server.pid());
   if (kMemoryIsMeaningful) {
     EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";
+  }
+}
+
+// A catalogue near the size bound takes tens of MB as values and messages; once a small one has
+// replaced it, the memory is the system's again.
+TEST_F(NewsServerMemoryTest, ALargeCatalogueReplacedByASmallOneGivesItsMemoryBack) {
+  const fs::path catalogue = folder / "catalogue.json";
+  auto write_catalogue = [&](int versions) {
+    std::ofstream out(catalogue, std::ios::trunc);
+    out << R"({"news": [{"type": "info", "message": "News."}], "firmwares": [)";
+    for (int i = 0; i < versions; ++i)
+      out << (i ? "," : "") << R"({"name": "Model_M_V)" << i << R"(", "tag": ["stable", "mainboard"], "url": "{base}/Model_M_V)"
+          << i << R"(.zip", "details": [{"type": "feature", "description": ["A feature of version )" << i
+          << R"(.", "Another one."]}, {"type": "bug", "description": ["A fault fixed."]}]})";
+    out << "]}";
+  };
+  write_catalogue(3);
+  test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue", catalogue.string()});
+  const std::string address = server.address();
+  ASSERT_FALSE(address.empty()) << server.error_text();
+  auto reload = [&] {
+    server.write_line("push");
+    ASSERT_EQ(server.read_line(), "pushed") << server.error_text();
+  };
+  reload();  // what a reload itself leaves, counted in the start
+  const long start = test::resident_kib(server.pid());
+
+  write_catalogue(33000);  // some 7.5 MiB
+  ASSERT_LT(fs::file_size(catalogue), 8u << 20);
+  reload();
+  const long large = test::resident_kib(server.pid());
+  write_catalogue(3);
+  reload();
+  const long after = test::resident_kib(server.pid());
+  if (kMemoryIsMeaningful) {
+    EXPECT_GT(large - start, 4 * kFlatKib) << "the large catalogue did not take the memory it was meant to";
+    EXPECT_LT(after - start, kFlatKib) << "started at " << start << " KiB, " << large << " KiB with the large catalogue, "
+                                       << after << " KiB after it was replaced";
   }
 }
 

@@ -33,6 +33,10 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
+// The values of a catalogue replaced (or refused) are small pieces all over the heap: freed, they
+// stay the process's until they are handed back to the system.
+void give_back_freed_memory() { ::malloc_trim(0); }
+
 int publish(qfu::PublishRequest request) {
   request.waiting = [](const std::filesystem::path& lock) {
     std::cerr << "news-server publish: waiting for another publish, which holds " << lock.string() << std::endl;
@@ -73,15 +77,14 @@ class Serving {
       if (!file_.empty()) {
         served_stamp_ = stamp_of(file_);
         server_->set_catalogue(qfu::load_catalogue(file_));
+        give_back_freed_memory();
       }
       server_->push();
       std::cout << "pushed" << std::endl;
     } catch (const std::exception& e) {
+      give_back_freed_memory();
       std::cerr << "news-server: " << e.what() << "; still serving the catalogue read before" << std::endl;
     }
-    // The values of the catalogue replaced (or of the one refused) are small pieces all over the
-    // heap: freed, they stay the process's until they are handed back.
-    ::malloc_trim(0);
   }
 
   bool file_changed() {
