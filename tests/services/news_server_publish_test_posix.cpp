@@ -220,7 +220,8 @@ TEST_F(Publish, ArchivesFirstIntoEveryFolderThenTheCatalogueFromTheFolder) {
   EXPECT_EQ(read(archives / "Model_M_V3.zip"), bytes);
 }
 
-// A publish that would make the catalogue larger than any server reads is refused.
+// A publish that would make the catalogue larger than any server reads is refused before the
+// archive is copied.
 TEST_F(Publish, ACatalogueThatWouldOutgrowTheLimitIsNotWritten) {
   const Json big = {{"news", Json::array({{{"type", "info"}, {"message", std::string(8 * 1024 * 1024 - 200, 'n')}}})},
                     {"firmwares", Json::array()}};
@@ -233,6 +234,7 @@ TEST_F(Publish, ACatalogueThatWouldOutgrowTheLimitIsNotWritten) {
   EXPECT_EQ(run.err, "news-server publish: the catalogue " + catalogue.string() +
                          " would be larger than 8 MiB, which no server reads: take old versions out of it first\n");
   EXPECT_EQ(read(catalogue), before);
+  EXPECT_TRUE(fs::is_empty(archives));
 }
 
 }  // namespace

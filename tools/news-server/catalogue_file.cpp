@@ -160,13 +160,18 @@ Json load_catalogue(const std::filesystem::path& file, std::size_t max_depth) {
   return catalogue;
 }
 
-void save_catalogue(const std::filesystem::path& file, const Json& catalogue) {
-  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  const auto temporary = folder / ("." + file.filename().string() + ".new-" + unique_suffix());
-  const std::string text = catalogue.dump(2) + "\n";
+std::string catalogue_text(const std::filesystem::path& file, const Json& catalogue) {
+  std::string text = catalogue.dump(2) + "\n";
   if (text.size() > kMaxCatalogueBytes)
     throw CatalogueError("the catalogue " + file.string() + " would be larger than " + kMaxCatalogueText +
                          ", which no server reads: take old versions out of it first");
+  return text;
+}
+
+void save_catalogue(const std::filesystem::path& file, const Json& catalogue) {
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  const auto temporary = folder / ("." + file.filename().string() + ".new-" + unique_suffix());
+  const std::string text = catalogue_text(file, catalogue);
   try {
     write_durably(temporary, file, text);
   } catch (const std::runtime_error& e) {

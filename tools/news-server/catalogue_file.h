@@ -41,6 +41,10 @@ std::size_t json_depth(const Json& value);
 // Throws CatalogueError (naming `source`) when `catalogue` is nested too deep or lacks the lists.
 void check_catalogue(const Json& catalogue, const std::string& source, std::size_t max_depth = kMaxCatalogueDepth);
 
+// The text that save_catalogue writes. Throws CatalogueError when it would be larger than
+// kMaxCatalogueBytes (a server would refuse it).
+std::string catalogue_text(const std::filesystem::path& file, const Json& catalogue);
+
 // Writes `catalogue` to a hidden file beside `file`, flushes it to disk and renames it over `file`.
 // Throws CatalogueError when any step fails or the text would be larger than kMaxCatalogueBytes
 // (a server would refuse it); `file` is then left as it was.

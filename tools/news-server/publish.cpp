@@ -222,11 +222,20 @@ Json publish_archive(const PublishRequest& request) {
       request.signature.empty() ? std::string() : checked_signature(request, placed.empty() ? request.archive : placed);
   if (request.mode == PublishMode::archives_only) return archive_members(place_archive(request, file_name), file_name);
 
-  const Json archive = archive_members(placed.empty() ? place_archive(request, file_name) : placed, file_name);
-  Json entry = {{"name", request.name}, {"tag", request.tags}, {"url", archive["url"]}, {"size", archive["size"]},
-                {"sha256", archive["sha256"]}, {"details", details_of(request)}};
-  if (!request.signature.empty()) entry["signature"] = signature;
-  catalogue["firmwares"].insert(catalogue["firmwares"].begin(), entry);
+  auto entry_of = [&](const Json& archive) {
+    Json entry = {{"name", request.name}, {"tag", request.tags}, {"url", archive["url"]}, {"size", archive["size"]},
+                  {"sha256", archive["sha256"]}, {"details", details_of(request)}};
+    if (!request.signature.empty()) entry["signature"] = signature;
+    return entry;
+  };
+  catalogue["firmwares"].insert(catalogue["firmwares"].begin(), Json());
+  if (placed.empty()) {  // the catalogue must take the entry before the archive goes in
+    catalogue["firmwares"][0] = entry_of({{"url", "{base}/" + file_name}, {"size", fs::file_size(request.archive)},
+                                          {"sha256", std::string(64, '0')}});
+    (void)catalogue_text(request.catalogue, catalogue);
+  }
+  const Json entry = entry_of(archive_members(placed.empty() ? place_archive(request, file_name) : placed, file_name));
+  catalogue["firmwares"][0] = entry;
   save_catalogue(request.catalogue, catalogue);
   return entry;
 }
