@@ -106,17 +106,22 @@ TEST_F(NewsServerMemoryTest, ALargeCatalogueReplacedByASmallOneGivesItsMemoryBac
   reload();  // what a reload itself leaves, counted in the start
   const long start = test::resident_kib(server.pid());
 
-  write_catalogue(33000);  // some 7.5 MiB
-  ASSERT_LT(fs::file_size(catalogue), 8u << 20);
-  reload();
-  const long large = test::resident_kib(server.pid());
-  write_catalogue(3);
-  reload();
-  const long after = test::resident_kib(server.pid());
-  if (kMemoryIsMeaningful) {
-    EXPECT_GT(large - start, 4 * kFlatKib) << "the large catalogue did not take the memory it was meant to";
-    EXPECT_LT(after - start, kFlatKib) << "started at " << start << " KiB, " << large << " KiB with the large catalogue, "
-                                       << after << " KiB after it was replaced";
+  // Larger each round, up to some 7.5 MiB: what a round keeps would pile up, and the blocks of
+  // the next one are larger than any freed before.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_catalogue(11000 * round);
+    ASSERT_LT(fs::file_size(catalogue), 8u << 20);
+    reload();
+    const long large = test::resident_kib(server.pid());
+    write_catalogue(3);
+    reload();
+    const long after = test::resident_kib(server.pid());
+    if (kMemoryIsMeaningful) {
+      EXPECT_GT(large - start, round * kFlatKib) << "the large catalogue did not take the memory it was meant to";
+      EXPECT_LT(after - start, kFlatKib / 4) << "started at " << start << " KiB, " << large
+                                             << " KiB with the large catalogue, " << after << " KiB after it was replaced";
+    }
   }
 }
 

@@ -35,7 +35,11 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
 
 // The values of a catalogue replaced (or refused) are small pieces all over the heap: freed, they
 // stay the process's until they are handed back to the system.
-void give_back_freed_memory() { ::malloc_trim(0); }
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 int publish(qfu::PublishRequest request) {
   request.waiting = [](const std::filesystem::path& lock) {
@@ -148,6 +152,12 @@ int serve(qfu::ServeCommand command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A catalogue's text and messages are blocks of megabytes: each mapped on its own, they go back
+  // to the system when freed, whichever thread frees them. Left to itself, the allocator raises
+  // this bound after each large block freed and keeps the next ones in its heaps.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
   try {
     auto command = qfu::parse_command_line(argc - 1, argv + 1);
     if (auto* help = std::get_if<qfu::HelpCommand>(&command)) {
