@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_file.h"
+#include "file_lock.h"
 #include "platform/sha256.h"
 #include "services/news_server_process.h"
 #include "support/test_helpers.h"
@@ -51,30 +52,33 @@ class Publish : public ::testing::Test {
     return {test::kNewsServerProgram, "publish", "--catalogue", catalogue.string(), "--archives", archives.string(),
             archive.string(), "--name", name};
   }
+  // Starts `command` with its output in the files of run `i`.
+  pid_t start(const std::vector<std::string>& command, std::size_t i) const {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = ::open(output(i, "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(output(i, "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  test::ProgramRun finish(pid_t pid, std::size_t i) const {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(output(i, "out")), read(output(i, "err"))};
+  }
   // Runs every command at once and gives their runs in the same order.
   std::vector<test::ProgramRun> run_at_once(const std::vector<std::vector<std::string>>& commands) const {
     std::vector<pid_t> pids;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const int out = ::open(output(i, "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(output(i, "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        for (const auto& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-      }
-      pids.push_back(pid);
-    }
-    std::vector<test::ProgramRun> runs(commands.size());
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      int status = 0;
-      waitpid(pids[i], &status, 0);
-      runs[i] = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(output(i, "out")), read(output(i, "err"))};
-    }
+    for (std::size_t i = 0; i < commands.size(); ++i) pids.push_back(start(commands[i], i));
+    std::vector<test::ProgramRun> runs;
+    for (std::size_t i = 0; i < pids.size(); ++i) runs.push_back(finish(pids[i], i));
     return runs;
   }
   fs::path output(std::size_t i, const char* kind) const { return folder / ("run" + std::to_string(i) + "." + kind); }
@@ -106,6 +110,25 @@ TEST_F(Publish, TwentyRunsAtOnceKeepEveryEntryWithItsOwnArchive) {
   EXPECT_EQ(firmwares.size(), 20u);
   for (const auto& file : fs::directory_iterator(folder))  // nothing half-written is left
     EXPECT_EQ(file.path().filename().string().find(".new-"), std::string::npos) << file.path();
+}
+
+// A run waits while another holds the catalogue's lock, says so, and goes on once it is free.
+TEST_F(Publish, ARunWaitsForTheLockBesideTheCatalogueAndSaysSo) {
+  const fs::path archive = folder / "Model_M_V5.zip";
+  write(archive, "PK five");
+  const std::string before = read(catalogue);
+  auto held = std::make_unique<FileLock>(folder / "catalogue.json.lock");
+  const pid_t pid = start(publish_args(archive, "Model_M_V5"), 0);
+  const std::string waiting = "news-server publish: waiting for another publish, which holds " +
+                              (folder / "catalogue.json.lock").string() + "\n";
+  EXPECT_TRUE(test::eventually([&] { return read(output(0, "err")) == waiting; }));
+  EXPECT_EQ(read(catalogue), before);
+  EXPECT_TRUE(fs::is_empty(archives));
+  held.reset();
+  const auto done = finish(pid, 0);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, waiting);
+  EXPECT_EQ(load_catalogue(catalogue)["firmwares"][0]["name"], "Model_M_V5");
 }
 
 // Two makers publish one version, each with an archive of their own of the same file name: one of
