@@ -82,8 +82,8 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   }
 }
 
-// A catalogue near the size bound takes tens of MB as values and messages; once a small one has
-// replaced it, the memory is the system's again.
+// A catalogue near the size bound takes tens of MB as values and messages, hardly more at the
+// start than when it is read again; once a small one has replaced it, the memory is the system's again.
 TEST_F(NewsServerMemoryTest, ALargeCatalogueReplacedByASmallOneGivesItsMemoryBack) {
   const fs::path catalogue = folder / "catalogue.json";
   auto write_catalogue = [&](int versions) {
@@ -95,14 +95,17 @@ TEST_F(NewsServerMemoryTest, ALargeCatalogueReplacedByASmallOneGivesItsMemoryBac
           << R"(.", "Another one."]}, {"type": "bug", "description": ["A fault fixed."]}]})";
     out << "]}";
   };
-  write_catalogue(3);
+  constexpr int kLargest = 33000;  // some 7.5 MiB
+  write_catalogue(kLargest);
   test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue", catalogue.string()});
   const std::string address = server.address();
   ASSERT_FALSE(address.empty()) << server.error_text();
+  const long started_large = test::resident_kib(server.pid());
   auto reload = [&] {
     server.write_line("push");
     ASSERT_EQ(server.read_line(), "pushed") << server.error_text();
   };
+  write_catalogue(3);
   reload();  // what a reload itself leaves, counted in the start
   const long start = test::resident_kib(server.pid());
 
@@ -110,10 +113,14 @@ TEST_F(NewsServerMemoryTest, ALargeCatalogueReplacedByASmallOneGivesItsMemoryBac
   // the next one are larger than any freed before.
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    write_catalogue(11000 * round);
+    write_catalogue(kLargest / 3 * round);
     ASSERT_LT(fs::file_size(catalogue), 8u << 20);
     reload();
     const long large = test::resident_kib(server.pid());
+    if (kMemoryIsMeaningful && round == 3) {  // the start keeps little of what reading it took
+      EXPECT_LT(started_large - start, (large - start) * 5 / 4)
+          << "started at " << started_large << " KiB, " << large << " KiB after the same catalogue was read again";
+    }
     write_catalogue(3);
     reload();
     const long after = test::resident_kib(server.pid());

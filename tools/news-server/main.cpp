@@ -124,6 +124,7 @@ int serve(qfu::ServeCommand command) {
   try {
     auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
     serving->server().start();
+    give_back_freed_memory();  // what reading the catalogue and building its messages took
     std::cout << "listening on " << serving->server().ws_server() << std::endl;
 
     // Only when asked: a read of a terminal from a background job stops the whole process
