@@ -25,7 +25,7 @@ std::string lists(std::size_t depth) { return std::string(depth, '[') + std::str
 
 // A catalogue `depth` levels deep: its object, the firmware list, the entry and depth - 3 lists.
 Json catalogue_of_depth(std::size_t depth) {
-  return Json::parse(R"({"news": [], "firmwares": [{"name": "Model_M_V2", "details": [], "deep": )" + lists(depth - 3) +
+  return Json::parse(R"({"news": [], "firmwares": [{"name": "Model_M_V2", "tag": [], "url": "http://127.0.0.1:1/M.zip", "details": [], "deep": )" + lists(depth - 3) +
                      "}]}");
 }
 

@@ -24,24 +24,27 @@ class LoopbackNginx {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
 
-  // `server_lines`: more directives for the server block (e.g. "max_ranges 0;").
-  explicit LoopbackNginx(const std::string& server_lines = "")
-      : LoopbackNginx([this, server_lines](unsigned short port, unsigned short) {
-          return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root().string() +
-                 ";\n    " + server_lines + "\n  }\n";
-        }) {}
+  // `server_lines`: more directives for the server block (e.g. "max_ranges 0;"); `http_lines`: for
+  // the http block (e.g. an upstream). `port`: the one to listen on, tried once (0: a free one).
+  explicit LoopbackNginx(const std::string& server_lines = "", const std::string& http_lines = "", unsigned short port = 0)
+      : LoopbackNginx(
+            [this, server_lines, http_lines](unsigned short port, unsigned short) {
+              return "  " + http_lines + "\n  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " +
+                     root().string() + ";\n    " + server_lines + "\n  }\n";
+            },
+            port) {}
 
   // The directives of the http block, given the two ports to listen on (127.0.0.1 only): a whole
   // site such as tools/news-server/deploy's, which listens on both. It is ready once the first
-  // port answers.
+  // port answers. `port` as above; the second port is always a free one.
   using HttpLines = std::function<std::string(unsigned short port, unsigned short second_port)>;
-  explicit LoopbackNginx(const HttpLines& http_lines) : folder_(scratch_folder("qfu-nginx-")) {
+  explicit LoopbackNginx(const HttpLines& http_lines, unsigned short port = 0) : folder_(scratch_folder("qfu-nginx-")) {
     if (!std::filesystem::exists(kProgram))
       throw std::runtime_error(std::string(kProgram) + " is missing: scripts/packages-test.txt installs nginx-light");
     std::filesystem::create_directories(root());
     // A port that was free a moment ago may be taken by the time nginx binds it: then another.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-      port_ = free_port();
+    for (int attempt = 0; attempt < (port ? 1 : 5) && !process_; ++attempt) {
+      port_ = port ? port : free_port();
       second_port_ = free_port();
       write_config(http_lines(port_, second_port_));
       const std::string prefix = folder_.string() + "/";
@@ -66,12 +69,13 @@ class LoopbackNginx {
   // The folder of its configuration, logs and scratch files.
   const std::filesystem::path& folder() const { return folder_; }
 
- private:
-  static unsigned short free_port() {
+  static unsigned short free_port() {  // free a moment ago
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
   }
+
+ private:
   bool exited() { return process_->wait_for(std::chrono::milliseconds(0)).has_value(); }
   bool answers() const {
     boost::asio::io_context ioc;

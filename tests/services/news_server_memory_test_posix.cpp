@@ -1,5 +1,5 @@
 // The news-server program's resident memory (from /proc) while clients do not read what it
-// sends, and while slow readers take a large archive.
+// sends, while slow readers take a large archive, and after a large catalogue was replaced.
 
 #include <filesystem>
 #include <fstream>
@@ -53,7 +53,7 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   {  // some 300 KB of firmware list: a few answers outgrow what the kernel buffers
     std::ofstream out(folder / "catalogue.json");
     out << R"({"news": [], "firmwares": [)";
-    for (int i = 0; i < 300; ++i) out << (i ? "," : "") << R"({"name": "V)" << i << R"(", "url": ")" << std::string(1000, 'u') << "\"}";
+    for (int i = 0; i < 300; ++i) out << (i ? "," : "") << R"({"name": "V)" << i << R"(", "tag": [], "url": ")" << std::string(1000, 'u') << R"(", "details": []})";
     out << "]}";
   }
   // Only the latest of each list waits for a client, so answers and pushes never pile up. Its 21
@@ -80,6 +80,56 @@ TEST_F(NewsServerMemoryTest, ClientsThatNeverReadKeepMemoryFlat) {
   const long peak = peak_kib(server.pid());
   if (kMemoryIsMeaningful) {
     EXPECT_LT(peak - start, kFlatKib) << "started at " << start << " KiB, peaked at " << peak << " KiB";
+  }
+}
+
+// A catalogue near the size bound takes tens of MB as values and messages, hardly more at the
+// start than when it is read again; once a small one has replaced it, the memory is the system's again.
+TEST_F(NewsServerMemoryTest, ALargeCatalogueReplacedByASmallOneGivesItsMemoryBack) {
+  const fs::path catalogue = folder / "catalogue.json";
+  auto write_catalogue = [&](int versions) {
+    std::ofstream out(catalogue, std::ios::trunc);
+    out << R"({"news": [{"type": "info", "message": "News."}], "firmwares": [)";
+    for (int i = 0; i < versions; ++i)
+      out << (i ? "," : "") << R"({"name": "Model_M_V)" << i << R"(", "tag": ["stable", "mainboard"], "url": "{base}/Model_M_V)"
+          << i << R"(.zip", "details": [{"type": "feature", "description": ["A feature of version )" << i
+          << R"(.", "Another one."]}, {"type": "bug", "description": ["A fault fixed."]}]})";
+    out << "]}";
+  };
+  constexpr int kLargest = 33000;  // some 7.5 MiB
+  write_catalogue(kLargest);
+  test::ServerProcess server({"--port", "0", "--stdin-commands", "--catalogue", catalogue.string()});
+  const std::string address = server.address();
+  ASSERT_FALSE(address.empty()) << server.error_text();
+  const long started_large = test::resident_kib(server.pid());
+  auto reload = [&] {
+    server.write_line("push");
+    ASSERT_EQ(server.read_line(), "pushed") << server.error_text();
+  };
+  write_catalogue(3);
+  reload();  // what a reload itself leaves, counted in the start
+  const long start = test::resident_kib(server.pid());
+
+  // Larger each round, up to some 7.5 MiB: what a round keeps would pile up, and the blocks of
+  // the next one are larger than any freed before.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_catalogue(kLargest / 3 * round);
+    ASSERT_LT(fs::file_size(catalogue), 8u << 20);
+    reload();
+    const long large = test::resident_kib(server.pid());
+    if (kMemoryIsMeaningful && round == 3) {  // the start keeps little of what reading it took
+      EXPECT_LT(started_large - start, (large - start) * 5 / 4)
+          << "started at " << started_large << " KiB, " << large << " KiB after the same catalogue was read again";
+    }
+    write_catalogue(3);
+    reload();
+    const long after = test::resident_kib(server.pid());
+    if (kMemoryIsMeaningful) {
+      EXPECT_GT(large - start, round * kFlatKib) << "the large catalogue did not take the memory it was meant to";
+      EXPECT_LT(after - start, kFlatKib / 4) << "started at " << start << " KiB, " << large
+                                             << " KiB with the large catalogue, " << after << " KiB after it was replaced";
+    }
   }
 }
 

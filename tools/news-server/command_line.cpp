@@ -100,11 +100,14 @@ ServeCommand parse_serve(Arguments& args) {
 PublishCommand parse_publish(Arguments& args) {
   PublishCommand command;
   PublishRequest& r = command.request;
+  bool archives_only = false, catalogue_only = false, entry_options = false;
   while (!args.done()) {
     const std::string arg = args.next();
     auto value = [&] { return args.value_of(arg); };
     if (arg == "--catalogue") r.catalogue = value();
     else if (arg == "--archives") r.archives = value();
+    else if (arg == "--archives-only") archives_only = true;
+    else if (arg == "--catalogue-only") catalogue_only = true;
     else if (arg == "--name") r.name = value();
     else if (arg == "--tag") r.tags.push_back(value());
     else if (arg == "--feature") r.features.push_back(value());
@@ -114,10 +117,17 @@ PublishCommand parse_publish(Arguments& args) {
     else if (arg.rfind("--", 0) == 0) throw std::invalid_argument("unknown option " + arg);
     else if (!r.archive.empty()) throw std::invalid_argument("one archive at a time: " + arg);
     else r.archive = arg;
+    entry_options = entry_options || arg == "--name" || arg == "--tag" || arg == "--feature" || arg == "--bug" ||
+                    arg == "--signature" || arg == "--public-key";
   }
-  if (r.catalogue.empty()) throw std::invalid_argument("publish needs --catalogue FILE");
+  if (archives_only && catalogue_only) throw std::invalid_argument("--archives-only and --catalogue-only are two runs: give one");
+  r.mode = archives_only ? PublishMode::archives_only : catalogue_only ? PublishMode::catalogue_only : PublishMode::whole;
+  if (archives_only && (!r.catalogue.empty() || entry_options))
+    throw std::invalid_argument("--archives-only copies the archive and touches no catalogue: give --catalogue, --name, "
+                                "--tag, --feature, --bug and --signature to the --catalogue-only run");
+  if (!archives_only && r.catalogue.empty()) throw std::invalid_argument("publish needs --catalogue FILE");
   if (r.archives.empty()) throw std::invalid_argument("publish needs --archives DIR");
-  if (r.name.empty()) throw std::invalid_argument("publish needs --name NAME");
+  if (!archives_only && r.name.empty()) throw std::invalid_argument("publish needs --name NAME");
   if (r.archive.empty()) throw std::invalid_argument("publish needs the ARCHIVE to publish");
   if (!r.signature.empty() && r.public_keys.empty())
     throw std::invalid_argument("--signature needs --public-key FILE, the maker's public key to check it with");
@@ -196,16 +206,23 @@ std::string publish_help() {
   return "usage: news-server publish --catalogue FILE --archives DIR ARCHIVE --name NAME\n"
          "                           [--tag TEXT]... [--feature TEXT]... [--bug TEXT]...\n"
          "                           [--signature FILE.minisig --public-key FILE.pub...]\n"
+         "       news-server publish --archives-only --archives DIR ARCHIVE\n"
+         "       news-server publish --catalogue-only --catalogue FILE --archives DIR ARCHIVE --name NAME ...\n"
          "Copies ARCHIVE into DIR and puts an entry for it at the head of the catalogue's firmware\n"
          "list, with its link \"{base}/FILE\", its \"size\" and its \"sha256\". The catalogue file is\n"
          "replaced in one step; a server serving it pushes the new catalogue within a second.\n"
+         "Runs at once wait for each other (FILE.lock and DIR.lock beside them are their locks).\n"
          "\n"
+         "  --archives-only    only copy ARCHIVE into DIR (into the folder of every instance first)\n"
+         "  --catalogue-only   only add the entry of the archive that DIR holds already, with that\n"
+         "                     file's size and sha256 (into the catalogue last)\n"
          "  --catalogue FILE   the catalogue file the server serves\n"
          "  --archives DIR     the archives folder the server serves\n"
          "  --name NAME        the version's name, as the firmware list shows it\n"
          "  --tag TEXT         a label shown in brackets before the name (repeatable)\n"
          "  --feature TEXT     a feature, listed under \"Features:\" (repeatable)\n"
          "  --bug TEXT         a fixed fault, listed under \"Bugs:\" (repeatable)\n"
+         "                     (names, tags, features and bugs: UTF-8 text without control characters)\n"
          "  --signature FILE   ARCHIVE's minisign signature, made on the maker's machine with\n"
          "                     minisign -S -t \"name:NAME\" -m ARCHIVE; put into the entry as its\n"
          "                     \"signature\" once it verifies and names NAME\n"

@@ -4,6 +4,7 @@
 // client when it changes, on SIGHUP, and (with --stdin-commands) on a line "push" on the standard
 // input.
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -32,12 +33,24 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-int publish(const qfu::PublishRequest& request) {
+// The values of a catalogue replaced (or refused) are small pieces all over the heap: freed, they
+// stay the process's until they are handed back to the system.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+int publish(qfu::PublishRequest request) {
+  request.waiting = [](const std::filesystem::path& lock) {
+    std::cerr << "news-server publish: waiting for another publish, which holds " << lock.string() << std::endl;
+  };
   try {
     const qfu::Json entry = qfu::publish_archive(request);
-    std::cout << "published " << request.name << " as " << entry["url"].get<std::string>() << " ("
-              << entry["size"].get<std::uint64_t>() << " bytes, sha256 " << entry["sha256"].get<std::string>() << ")"
-              << std::endl;
+    const std::string what = request.mode == qfu::PublishMode::archives_only ? "copied " + request.archive.filename().string()
+                                                                              : "published " + request.name;
+    std::cout << what << " as " << entry["url"].get<std::string>() << " (" << entry["size"].get<std::uint64_t>()
+              << " bytes, sha256 " << entry["sha256"].get<std::string>() << ")" << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "news-server publish: " << e.what() << std::endl;
@@ -68,10 +81,12 @@ class Serving {
       if (!file_.empty()) {
         served_stamp_ = stamp_of(file_);
         server_->set_catalogue(qfu::load_catalogue(file_));
+        give_back_freed_memory();
       }
       server_->push();
       std::cout << "pushed" << std::endl;
     } catch (const std::exception& e) {
+      give_back_freed_memory();
       std::cerr << "news-server: " << e.what() << "; still serving the catalogue read before" << std::endl;
     }
   }
@@ -110,6 +125,7 @@ int serve(qfu::ServeCommand command) {
     qfu::check_serve_paths(command);
     auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
     serving->server().start();
+    give_back_freed_memory();  // what reading the catalogue and building its messages took
     std::cout << "listening on " << serving->server().ws_server() << std::endl;
 
     // Only when asked: a read of a terminal from a background job stops the whole process
@@ -138,13 +154,19 @@ int serve(qfu::ServeCommand command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A catalogue's text and messages are blocks of megabytes: each mapped on its own, they go back
+  // to the system when freed, whichever thread frees them. Left to itself, the allocator raises
+  // this bound after each large block freed and keeps the next ones in its heaps.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
   try {
     auto command = qfu::parse_command_line(argc - 1, argv + 1);
     if (auto* help = std::get_if<qfu::HelpCommand>(&command)) {
       std::cout << help->text;
       return 0;
     }
-    if (auto* p = std::get_if<qfu::PublishCommand>(&command)) return publish(p->request);
+    if (auto* p = std::get_if<qfu::PublishCommand>(&command)) return publish(std::move(p->request));
     return serve(std::get<qfu::ServeCommand>(std::move(command)));
   } catch (const std::invalid_argument& e) {
     std::cerr << "news-server: " << e.what() << "\n(news-server --help lists the options)" << std::endl;

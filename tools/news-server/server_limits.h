@@ -48,6 +48,11 @@ struct NewsServerLimits {
 // Archives go out in pieces of this size, read from disk one after the other.
 inline constexpr std::size_t kArchiveChunkBytes = 64 * 1024;
 
+// The largest catalogue file read, checked before it is parsed: its values and messages take some
+// nine times its size while it is served. Ten thousand versions shaped like the sample catalogue's
+// take some 3 MB.
+inline constexpr std::size_t kMaxCatalogueBytes = 8 * 1024 * 1024;
+
 // The catalogue's deepest nesting of lists and objects; a real catalogue needs five.
 inline constexpr std::size_t kMaxCatalogueDepth = 64;
 
