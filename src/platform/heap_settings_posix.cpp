@@ -1,5 +1,9 @@
 #include "platform/heap_settings.h"
 
+// Any header of the C library says which library it is (__GLIBC__ comes from its <features.h>):
+// the test below must come after one.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
