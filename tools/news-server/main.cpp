@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "command_line.h"
+#include "platform/heap_settings.h"
 
 namespace {
 
@@ -154,12 +155,9 @@ int serve(qfu::ServeCommand command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
   // A catalogue's text and messages are blocks of megabytes: each mapped on its own, they go back
-  // to the system when freed, whichever thread frees them. Left to itself, the allocator raises
-  // this bound after each large block freed and keeps the next ones in its heaps.
-  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
+  // to the system when freed, whichever thread frees them.
+  qfu::configure_heap();
   try {
     auto command = qfu::parse_command_line(argc - 1, argv + 1);
     if (auto* help = std::get_if<qfu::HelpCommand>(&command)) {
