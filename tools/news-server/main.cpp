@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -82,6 +83,10 @@ class Serving {
   }
 
   // After this, no push is made any more.
+  void stop_pushing() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   void stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -107,6 +112,7 @@ int serve(qfu::ServeCommand command) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    const auto stop_timeout = command.options.limits.stop_timeout;
     auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
     serving->server().start();
     std::cout << "listening on " << serving->server().ws_server() << std::endl;
@@ -126,6 +132,21 @@ int serve(qfu::ServeCommand command) {
       if (signal > 0 && sigismember(&stop_signals, signal)) break;
       if (signal == SIGHUP || serving->file_changed()) serving->reload_and_push();
     }
+    // The clients are told, the downloads in flight finish (up to the stop timeout); a second
+    // SIGINT or SIGTERM cuts them at once.
+    serving->stop_pushing();
+    std::atomic<bool> ended{false}, cut{false};
+    std::thread closer([&] {
+      cut = !serving->server().shutdown(stop_timeout);
+      ended = true;
+    });
+    while (!ended) {
+      const timespec wait{0, 50'000'000};
+      const int signal = sigtimedwait(&stop_signals, nullptr, &wait);
+      if (signal > 0) serving->server().stop();
+    }
+    closer.join();
+    if (cut) std::cerr << "news-server: stopped before every connection had ended" << std::endl;
     serving->stop();
   } catch (const std::exception& e) {
     std::cerr << "news-server: " << e.what() << std::endl;
