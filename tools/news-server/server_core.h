@@ -81,9 +81,8 @@ struct NewsServer::Impl {
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> deaf{false};
   std::atomic<bool> shutting_down{false};  // shutdown() was called: no new connection is served
-  std::mutex sessions_mutex;  // guards the two lists
+  std::mutex sessions_mutex;  // guards `sessions` and `deaf_sessions`
   std::list<WsSession*> sessions;  // open and opening WebSocket sessions
-  std::vector<std::shared_ptr<WsSession>> deaf_sessions;  // nothing pending holds them: this does
   // Told when the last connection has ended while shutdown() waits for it, or when stop() cuts it.
   std::mutex idle_mutex;
   std::condition_variable idle;
@@ -100,6 +99,9 @@ struct NewsServer::Impl {
   std::mutex lifecycle;  // one start or stop at a time
   std::vector<std::thread> threads;
   std::uint16_t bound_port = 0;
+  // Nothing pending holds them: this does. Declared after the io_context, whose services their
+  // streams need when they go.
+  std::vector<std::shared_ptr<WsSession>> deaf_sessions;
 
   void log(const std::string& line) const;
   void accept();

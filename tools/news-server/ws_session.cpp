@@ -60,13 +60,15 @@ void WsSession::start(http::request<http::string_body> request) {
     std::lock_guard lock(server_.sessions_mutex);
     listed_ = server_.sessions.insert(server_.sessions.end(), this);
   }
-  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+  // Taken before the handshake is answered: a client that has its answer knows which it got.
+  const bool deaf = server_.deaf;
+  ws_.async_accept(request, [self = shared_from_this(), deaf](beast::error_code ec) {
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
       return;
     }
     self->open_ = true;
-    if (self->server_.deaf) {
+    if (deaf) {
       std::lock_guard lock(self->server_.sessions_mutex);
       self->server_.deaf_sessions.push_back(self);
       return;
