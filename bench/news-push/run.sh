@@ -5,7 +5,10 @@
 # qfu_bench_news_push (push_clients.cpp) starts the server, opens the clients and prints, per push,
 # the milliseconds from the push to the firmware list's receipt by half the clients and by the last.
 # The servers alternate, QFU_BENCH_RUNS times (default 3), QFU_BENCH_PUSHES pushes (5) each run.
-# Usage: bench/news-push/run.sh [CLIENTS]     (QFU_BENCH_SERVER_CPUS, QFU_BENCH_CLIENT_CPUS: taskset lists)
+# Usage: bench/news-push/run.sh [CLIENTS]
+#   QFU_BENCH_SERVER_CPUS, QFU_BENCH_CLIENT_CPUS: taskset lists (2-7, 8-13); QFU_BENCH_THREADS: the
+#   news server's --threads (default: the server's CPUs; "none" leaves the option out, for a build
+#   that predates it); QFU_BENCH_NEWS_SERVER: another news-server program to time.
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 clients=${1:-10000}
 runs=${QFU_BENCH_RUNS:-3}
@@ -13,7 +16,7 @@ pushes=${QFU_BENCH_PUSHES:-5}
 server_cpus=${QFU_BENCH_SERVER_CPUS:-2-7}
 client_cpus=${QFU_BENCH_CLIENT_CPUS:-8-13}
 bench=$QFU_BUILD/bench/qfu_bench_news_push
-server=$QFU_BUILD/tools/news-server/news-server
+server=${QFU_BENCH_NEWS_SERVER:-$QFU_BUILD/tools/news-server/news-server}
 if [ ! -x "$bench" ] || [ ! -x "$server" ]; then
   ensure_packages
   build_project >/dev/null
@@ -23,15 +26,18 @@ catalogue=$QFU_ROOT/tools/news-server/sample-catalogue.json
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-threads=$(taskset -c "$server_cpus" nproc)
+threads=${QFU_BENCH_THREADS:-$(taskset -c "$server_cpus" nproc)}
+threads_option=(--threads "$threads")
+client_threads=$(taskset -c "$client_cpus" nproc)
+[ "$threads" = none ] && threads_option=()
 run_one() {  # NAME SERVER COMMAND...
   local name=$1
   shift
-  taskset -c "$client_cpus" "$bench" --clients "$clients" --pushes "$pushes" -- taskset -c "$server_cpus" "$@" \
+  taskset -c "$client_cpus" "$bench" --clients "$clients" --pushes "$pushes" --threads "$client_threads" -- taskset -c "$server_cpus" "$@" \
     >>"$work/$name" 2>>"$work/log" || { cat "$work/log" >&2; exit 1; }
 }
 for ((r = 0; r < runs; r++)); do
-  run_one news "$server" --catalogue "$catalogue" --stdin-commands --max-connections $((clients + 100)) --threads "$threads"
+  run_one news "$server" --catalogue "$catalogue" --stdin-commands --max-connections $((clients + 100)) "${threads_option[@]}"
   NODE_PATH=/usr/share/nodejs run_one node node "$here/broadcast-server.js" "$catalogue"
 done
 

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <boost/asio/dispatch.hpp>
+
 #include "server_core.h"
 #include "ws_session.h"
 
@@ -49,11 +51,11 @@ std::vector<std::shared_ptr<WsSession>> NewsServer::Impl::listed_sessions() {
 }
 
 void NewsServer::Impl::on_each_open_session(const std::function<void(WsSession&)>& f) {
-  auto listed = listed_sessions();
+  auto listed = std::make_shared<std::vector<std::shared_ptr<WsSession>>>(listed_sessions());
   {
     std::lock_guard lock(lifecycle);
     if (threads.empty()) {  // not running: nothing else touches the sessions
-      for (auto& session : listed)
+      for (auto& session : *listed)
         if (session->is_open()) f(*session);
       return;
     }
@@ -63,15 +65,24 @@ void NewsServer::Impl::on_each_open_session(const std::function<void(WsSession&)
     std::promise<void> done;
   };
   auto round = std::make_shared<Round>();
-  round->left = listed.size() + 1;
+  round->left = listed->size() + 1;
   auto one_done = [round] {
     if (--round->left == 0) round->done.set_value();
   };
   auto finished = round->done.get_future();
-  for (auto& session : listed)
-    net::post(session->executor(), [session, &f, one_done] {
-      if (session->is_open()) f(*session);
-      one_done();
+  // One task per io thread, each going through its share of the sessions: a session's strand
+  // that is idle runs the call at once on that thread, so the fan-out costs no wake-up of a
+  // thread per session.
+  const std::size_t shares = std::min<std::size_t>(std::max(1u, options.threads), listed->size());
+  for (std::size_t share = 0; share < shares; ++share)
+    net::post(ioc, [share, shares, listed, &f, one_done] {
+      for (std::size_t i = share; i < listed->size(); i += shares) {
+        const auto& session = (*listed)[i];
+        net::dispatch(session->executor(), [session, &f, one_done] {
+          if (session->is_open()) f(*session);
+          one_done();
+        });
+      }
     });
   one_done();
   finished.wait();
