@@ -83,13 +83,14 @@ int close_code_of(websocket::stream<boost::asio::ip::tcp::socket>& ws, std::stri
   return ws.reason().code;
 }
 
+// Whether a connection to `address` is refused: nothing listens there any more.
 bool refuses_connections(const std::string& address) {
   try {
     boost::asio::io_context ioc;
-    auto socket = test::connect_tcp(ioc, address);
-    return test::reads_to_end(socket, nullptr, 2s);  // taken while the acceptor closes: closed at once
-  } catch (const boost::system::system_error&) {
-    return true;
+    test::connect_tcp(ioc, address);
+    return false;
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::connection_refused;
   }
 }
 
