@@ -186,30 +186,30 @@ int main(int argc, char** argv) {
 
   net::io_context ioc(static_cast<int>(threads));
   auto work = net::make_work_guard(ioc);
-  Clients all(ioc, endpoint, clients);
+  auto all = std::make_unique<Clients>(ioc, endpoint, clients);
   std::vector<std::thread> runners;
   for (std::size_t i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc.run(); });
-  net::post(ioc, [&all] { all.open_all(); });
+  net::post(ioc, [&all] { all->open_all(); });
   const auto opening = Clock::now();
-  while (all.opened() + all.failed() < clients && Clock::now() - opening < std::chrono::seconds(120))
+  while (all->opened() + all->failed() < clients && Clock::now() - opening < std::chrono::seconds(120))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::cerr << all.opened() << " clients open, " << all.failed() << " failed\n";
+  std::cerr << all->opened() << " clients open, " << all->failed() << " failed\n";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the server's side of the last ones
 
   int status = 0;
-  for (std::size_t p = 0; p < pushes && all.failed() == 0; ++p) {
-    all.expect_push();
+  for (std::size_t p = 0; p < pushes && all->failed() == 0; ++p) {
+    all->expect_push();
     const auto pushed = Clock::now();
     if (write(server.to, "push\n", 5) != 5) break;
-    while (all.arrived() < all.opened() && Clock::now() - pushed < std::chrono::seconds(30))
+    while (all->arrived() < all->opened() && Clock::now() - pushed < std::chrono::seconds(30))
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (all.arrived() < all.opened()) {
-      std::cerr << "only " << all.arrived() << " clients received the push\n";
+    if (all->arrived() < all->opened()) {
+      std::cerr << "only " << all->arrived() << " clients received the push\n";
       status = 1;
       break;
     }
     std::vector<double> ms;
-    for (const auto& t : all.times()) ms.push_back(std::chrono::duration<double, std::milli>(t - pushed).count());
+    for (const auto& t : all->times()) ms.push_back(std::chrono::duration<double, std::milli>(t - pushed).count());
     std::sort(ms.begin(), ms.end());
     std::printf("%.2f %.2f\n", ms[ms.size() / 2], ms.back());
     std::fflush(stdout);
@@ -217,10 +217,19 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
+  // The clients go with the stop: the news server, which waits for its connections to end, ends
+  // then by itself; whatever still runs after 30 s is killed.
   kill(server.pid, SIGTERM);
   ioc.stop();
   for (auto& runner : runners) runner.join();
-  kill(server.pid, SIGTERM);  // a second one: the news server then ends at once
-  waitpid(server.pid, nullptr, 0);
+  all.reset();
+  for (int i = 0; i < 3000 && waitpid(server.pid, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (kill(server.pid, 0) == 0) {
+    std::cerr << "the server did not end; killed\n";
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+    status = 1;
+  }
   return status;
 }

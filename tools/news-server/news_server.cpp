@@ -73,19 +73,23 @@ void NewsServer::Impl::on_each_open_session(const std::function<void(WsSession&)
   // One task per io thread, each going through its share of the sessions: a session's strand
   // that is idle runs the call at once on that thread, so the fan-out costs no wake-up of a
   // thread per session.
+  // The tasks own their copy of f: a stop() meanwhile ends the wait below while one may still run.
+  auto call = std::make_shared<const std::function<void(WsSession&)>>(f);
   const std::size_t shares = std::min<std::size_t>(std::max(1u, options.threads), listed->size());
   for (std::size_t share = 0; share < shares; ++share)
-    net::post(ioc, [share, shares, listed, &f, one_done] {
+    net::post(ioc, [share, shares, listed, call, one_done] {
       for (std::size_t i = share; i < listed->size(); i += shares) {
         const auto& session = (*listed)[i];
-        net::dispatch(session->executor(), [session, &f, one_done] {
-          if (session->is_open()) f(*session);
+        net::dispatch(session->executor(), [session, call, one_done] {
+          if (session->is_open()) (*call)(*session);
           one_done();
         });
       }
     });
   one_done();
-  finished.wait();
+  // Once stop() has stopped the io_context, what has not run never will.
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (ioc.stopped()) return;
 }
 
 NewsServer::Impl::Impl(NewsServerOptions o) : options(std::move(o)) {}
@@ -283,7 +287,7 @@ Json NewsServer::catalogue() const {
 void NewsServer::push() {
   Impl& s = *impl_;
   SharedMessage news = s.message_of("news"), firmwares = s.message_of("firmwares");
-  s.on_each_open_session([&](WsSession& session) {
+  s.on_each_open_session([news, firmwares](WsSession& session) {
     session.send(news, WsSession::Kind::news);
     session.send(firmwares, WsSession::Kind::firmwares);
   });
@@ -291,7 +295,7 @@ void NewsServer::push() {
 
 void NewsServer::push_raw(const std::string& text) {
   auto message = std::make_shared<const std::string>(text);
-  impl_->on_each_open_session([&](WsSession& session) { session.send(message, WsSession::Kind::other); });
+  impl_->on_each_open_session([message](WsSession& session) { session.send(message, WsSession::Kind::other); });
 }
 
 void NewsServer::close_all() {
