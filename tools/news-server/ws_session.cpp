@@ -60,21 +60,32 @@ void WsSession::start(http::request<http::string_body> request) {
     std::lock_guard lock(server_.sessions_mutex);
     listed_ = server_.sessions.insert(server_.sessions.end(), this);
   }
-  // Taken before the handshake is answered: a client that has its answer knows which it got.
+  // Counted as open, and taking messages, before the handshake is answered: a client that has its
+  // answer is counted, and what is sent meanwhile goes out once the handshake is done. Deafness
+  // too is taken now.
+  open_ = true;
   const bool deaf = server_.deaf;
   ws_.async_accept(request, [self = shared_from_this(), deaf](beast::error_code ec) {
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
+      self->open_ = false;
+      self->outgoing_.clear();
+      self->queued_bytes_ = 0;
       return;
     }
-    self->open_ = true;
+    self->handshake_done_ = true;
     if (deaf) {
       std::lock_guard lock(self->server_.sessions_mutex);
       self->server_.deaf_sessions.push_back(self);
-      return;
+    } else {
+      self->read();
     }
-    self->read();
-    if (self->server_.shutting_down) self->go_away();  // it may have missed the call to all
+    if (self->pending_close_)
+      self->start_close(*self->pending_close_);
+    else if (self->server_.shutting_down)
+      self->go_away();  // it may have missed the call to all
+    else if (!self->outgoing_.empty())
+      self->write_next();
   });
 }
 
@@ -117,7 +128,7 @@ void WsSession::send(SharedMessage message, Kind kind) {
     queued_bytes_ += message->size();
   }
   outgoing_.push_back({std::move(message), kind});
-  if (idle) write_next();
+  if (idle && handshake_done_) write_next();
 }
 
 void WsSession::write_next() {
@@ -178,6 +189,15 @@ void WsSession::close_with(websocket::close_reason reason) {
   // What waits behind the message being written would follow the close frame: it goes now.
   while (outgoing_.size() > 1) outgoing_.pop_back();
   queued_bytes_ = 0;
+  if (!handshake_done_) {  // nothing is being written yet; the close follows the handshake
+    outgoing_.clear();
+    pending_close_ = reason;
+    return;
+  }
+  start_close(reason);
+}
+
+void WsSession::start_close(const websocket::close_reason& reason) {
   ws_.async_close(reason, [self = shared_from_this()](beast::error_code) { self->open_ = false; });
 }
 

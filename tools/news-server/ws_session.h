@@ -36,7 +36,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void close();
   // The closing handshake with 1001 (going away): the server is stopping.
   void go_away();
-  // On any thread: whether messages are still sent to it.
+  // On any thread: whether messages are still sent to it (from the start of the handshake).
   bool is_open() const { return open_ && !closing_; }
   // The strand that every handler of this session runs on.
   net::any_io_executor executor() { return ws_.get_executor(); }
@@ -47,6 +47,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void watch_write(net::steady_timer::time_point until);
   void drop();
   void close_with(boost::beast::websocket::close_reason reason);
+  void start_close(const boost::beast::websocket::close_reason& reason);
 
   NewsServer::Impl& server_;
   ConnectionSlot slot_;
@@ -67,6 +68,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   net::steady_timer::time_point write_started_{};
   std::atomic<bool> open_{false};     // written on the strand, read anywhere
   std::atomic<bool> closing_{false};
+  bool handshake_done_ = false;
+  std::optional<boost::beast::websocket::close_reason> pending_close_;  // asked for during the handshake
   std::optional<std::list<WsSession*>::iterator> listed_;
 };
 
