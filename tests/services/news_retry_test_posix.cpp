@@ -76,7 +76,7 @@ TEST_F(NewsRetry, AServerStartedAgainOnItsPortIsFoundWithoutAClick) {
   Lines expected{kConnected};
   for (int outage = 1; outage <= 2; ++outage) {
     SCOPED_TRACE("outage " + std::to_string(outage));
-    server.reset();  // ended, its connections closed by the system
+    server.reset();  // stopped by SIGTERM: the tool is told 1001 (going away) and closes
     expected.push_back(kRetrying);
     ASSERT_TRUE(host.await([&](const auto& s) { return s.panel == expected; })) << ::testing::PrintToString(host.state().panel);
     // Several attempts fail meanwhile (80 ms apart at most), saying nothing more; the list stays.

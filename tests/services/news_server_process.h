@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/loopback_sockets.h"
@@ -93,9 +94,15 @@ class ServerProcess {
     from_ = out[0];
   }
   ~ServerProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (!exited_) {
+      // The first SIGTERM lets the downloads in flight finish; a second one ends it at once.
+      kill(pid_, SIGTERM);
+      if (!wait_exit(std::chrono::seconds(5))) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+      }
+    }
     close(to_);
     close(from_);
     std::filesystem::remove(err_file_);
@@ -138,6 +145,19 @@ class ServerProcess {
     return s.str();
   }
   pid_t pid() const { return pid_; }
+  // The exit status once the program has ended by itself, or nothing when it runs on after `bound`.
+  std::optional<int> wait_exit(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
  private:
   static int& count() {
@@ -145,6 +165,7 @@ class ServerProcess {
     return n;
   }
   pid_t pid_ = -1;
+  bool exited_ = false;
   int to_ = -1;
   int from_ = -1;
   std::string pending_;

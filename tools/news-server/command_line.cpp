@@ -89,11 +89,14 @@ ServeCommand parse_serve(Arguments& args) {
     else if (arg == "--max-body-bytes") l.max_body_bytes = whole_number(arg, value(), 1 << 30);
     else if (arg == "--request-timeout") l.request_timeout = seconds(arg, value());
     else if (arg == "--send-timeout") l.send_timeout = seconds(arg, value());
+    else if (arg == "--stop-timeout") l.stop_timeout = seconds(arg, value());
+    else if (arg == "--threads") o.threads = static_cast<unsigned>(whole_number(arg, value(), 1024));
     else throw std::invalid_argument("unknown option " + arg);
   }
   if (l.max_connections == 0) throw std::invalid_argument("--max-connections must be at least 1");
   if (l.max_connections_per_address == 0) throw std::invalid_argument("--max-connections-per-address must be at least 1");
   if (l.max_waiting == 0) throw std::invalid_argument("--max-waiting must be at least 1");
+  if (o.threads == 0) throw std::invalid_argument("--threads must be at least 1");
   return command;
 }
 
@@ -164,6 +167,7 @@ void check_serve_paths(const ServeCommand& command) {
 
 std::string serve_help() {
   const NewsServerLimits d;
+  const NewsServerOptions o;
   auto s = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
   return "usage: news-server [OPTION]...\n"
          "       news-server publish --help\n"
@@ -181,6 +185,7 @@ std::string serve_help() {
          "                           (default http://HOST:PORT)\n"
          "  --stdin-commands         read commands (\"push\") from the standard input; without it the\n"
          "                           standard input is left alone, so a background job is not stopped\n"
+         "  --threads N              threads that serve the connections (" + std::to_string(o.threads) + ", the cores)\n"
          "Limits:\n"
          "  --max-connections N      open connections; more are closed at once (" + std::to_string(d.max_connections) + ")\n"
          "  --max-connections-per-address N  open connections of one address, an IPv6 one by its /64;\n"
@@ -198,6 +203,7 @@ std::string serve_help() {
          "  --max-body-bytes N       HTTP request body; larger is answered 413 (" + std::to_string(d.max_body_bytes) + ")\n"
          "  --request-timeout SECONDS  time to deliver a request or handshake (" + s(d.request_timeout) + ")\n"
          "  --send-timeout SECONDS   time to take one response, message or archive chunk (" + s(d.send_timeout) + ")\n"
+         "  --stop-timeout SECONDS   on SIGTERM or SIGINT, time for the downloads in flight to finish (" + s(d.stop_timeout) + ")\n"
          "  The catalogue may nest lists and objects " + std::to_string(kMaxCatalogueDepth) + " levels deep.\n"
          "  --help                   this text\n";
 }

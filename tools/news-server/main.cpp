@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -98,6 +99,10 @@ class Serving {
   }
 
   // After this, no push is made any more.
+  void stop_pushing() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   void stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -124,6 +129,7 @@ int serve(qfu::ServeCommand command) {
 
   try {
     qfu::check_serve_paths(command);
+    const auto stop_timeout = command.options.limits.stop_timeout;
     auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
     serving->server().start();
     give_back_freed_memory();  // what reading the catalogue and building its messages took
@@ -144,6 +150,21 @@ int serve(qfu::ServeCommand command) {
       if (signal > 0 && sigismember(&stop_signals, signal)) break;
       if (signal == SIGHUP || serving->file_changed()) serving->reload_and_push();
     }
+    // The clients are told, the downloads in flight finish (up to the stop timeout); a second
+    // SIGINT or SIGTERM cuts them at once.
+    serving->stop_pushing();
+    std::atomic<bool> ended{false}, cut{false};
+    std::thread closer([&] {
+      cut = !serving->server().shutdown(stop_timeout);
+      ended = true;
+    });
+    while (!ended) {
+      const timespec wait{0, 50'000'000};
+      const int signal = sigtimedwait(&stop_signals, nullptr, &wait);
+      if (signal > 0) serving->server().stop();
+    }
+    closer.join();
+    if (cut) std::cerr << "news-server: stopped before every connection had ended" << std::endl;
     serving->stop();
   } catch (const std::exception& e) {
     std::cerr << "news-server: " << e.what() << std::endl;

@@ -1,8 +1,11 @@
 #include "news_server.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <stdexcept>
+
+#include <boost/asio/dispatch.hpp>
 
 #include "server_core.h"
 #include "ws_session.h"
@@ -31,7 +34,65 @@ ConnectionSlot::ConnectionSlot(NewsServer::Impl& server, Admission::Ticket ticke
   ++server.connections;
 }
 ConnectionSlot::~ConnectionSlot() {
-  if (server_) --server_->connections;
+  if (server_) server_->connection_ended();
+}
+
+void NewsServer::Impl::connection_ended() {
+  if (--connections == 0 && shutting_down) {
+    std::lock_guard lock(idle_mutex);
+    idle.notify_all();
+  }
+}
+
+std::vector<std::shared_ptr<WsSession>> NewsServer::Impl::listed_sessions() {
+  std::vector<std::shared_ptr<WsSession>> listed;
+  std::lock_guard lock(sessions_mutex);
+  listed.reserve(sessions.size());
+  for (WsSession* session : sessions)  // one that is being destroyed gives nothing
+    if (auto held = session->weak_from_this().lock()) listed.push_back(std::move(held));
+  return listed;
+}
+
+void NewsServer::Impl::on_each_open_session(const std::function<void(WsSession&)>& f) {
+  auto listed = std::make_shared<std::vector<std::shared_ptr<WsSession>>>(listed_sessions());
+  {
+    std::lock_guard lock(lifecycle);
+    if (threads.empty()) {  // not running: nothing else touches the sessions
+      for (auto& session : *listed)
+        if (session->is_open()) f(*session);
+      return;
+    }
+  }
+  struct Round {
+    std::atomic<std::size_t> left;
+    std::promise<void> done;
+  };
+  auto round = std::make_shared<Round>();
+  round->left = listed->size() + 1;
+  auto one_done = [round] {
+    if (--round->left == 0) round->done.set_value();
+  };
+  auto finished = round->done.get_future();
+  // One task per io thread, each going through its share of the sessions: a session's strand
+  // that is idle runs the call at once on that thread, so the fan-out costs no wake-up of a
+  // thread per session.
+  // The tasks own their copy of f: a stop() meanwhile ends the wait below while one may still run.
+  auto call = std::make_shared<const std::function<void(WsSession&)>>(f);
+  const std::size_t shares = std::min<std::size_t>(std::max(1u, options.threads), listed->size());
+  for (std::size_t share = 0; share < shares; ++share)
+    net::post(ioc, [share, shares, listed, call, one_done] {
+      for (std::size_t i = share; i < listed->size(); i += shares) {
+        const auto& session = (*listed)[i];
+        net::dispatch(session->executor(), [session, call, one_done] {
+          if (session->is_open()) (*call)(*session);
+          one_done();
+        });
+      }
+    });
+  one_done();
+  // Once stop() has stopped the io_context, what has not run never will.
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (ioc.stopped()) return;
 }
 
 NewsServer::Impl::Impl(NewsServerOptions o) : options(std::move(o)) {}
@@ -46,7 +107,9 @@ void NewsServer::Impl::log(const std::string& line) const {
 void NewsServer::Impl::accept() {
   // `this`, not a shared pointer: the handler lives in the server's own io_context and must not
   // keep the server alive.
-  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+  // Each connection's socket gets a strand of its own: its handlers run one at a time, on any of
+  // the io threads.
+  acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;  // stopping
     if (ec) {
       ++counters.accept_failures;
@@ -67,6 +130,11 @@ void NewsServer::Impl::accept() {
       failures_in_row = 0;
     }
     ++counters.accepted;
+    if (shutting_down) {  // the acceptor is being closed
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
     boost::system::error_code peer_gone;
     const auto peer = socket.remote_endpoint(peer_gone);
     std::optional<Admission::Ticket> ticket;
@@ -76,6 +144,8 @@ void NewsServer::Impl::accept() {
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // a message goes out when it is written
       start_http_exchange(*this, std::move(socket), ConnectionSlot(*this, std::move(*ticket)));
     }
     accept();
@@ -123,6 +193,7 @@ NewsServer::~NewsServer() { stop(); }
 
 void NewsServer::start() {
   Impl& s = *impl_;
+  std::lock_guard started(s.lifecycle);
   const auto address = net::ip::make_address(s.options.host);
   std::string base = s.options.public_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -145,26 +216,56 @@ void NewsServer::start() {
     s.base = base.empty() ? "http://" + s.host_for_links() + ":" + std::to_string(s.bound_port) : base;
     s.build_messages_locked();
   }
-  s.accept();
-  s.thread = std::thread([impl = impl_] {
-    for (;;) {
-      try {
-        impl->ioc.run();
-        return;
-      } catch (const std::exception& e) {  // one connection's fault must not end the server
-        impl->log(std::string("a connection failed: ") + e.what());
+  net::post(s.accept_strand, [&s] { s.accept(); });
+  for (unsigned i = 0; i < std::max(1u, s.options.threads); ++i)
+    s.threads.emplace_back([impl = impl_] {
+      for (;;) {
+        try {
+          impl->ioc.run();
+          return;
+        } catch (const std::exception& e) {  // one connection's fault must not end the server
+          impl->log(std::string("a connection failed: ") + e.what());
+        }
       }
-    }
-  });
+    });
 }
 
 void NewsServer::stop() {
   Impl& s = *impl_;
-  if (!s.thread.joinable()) return;
+  {
+    std::lock_guard lock(s.idle_mutex);
+    s.stop_requested = true;
+    s.idle.notify_all();
+  }
+  std::lock_guard stopping(s.lifecycle);
+  if (s.threads.empty()) return;
   s.ioc.stop();
-  s.thread.join();
+  for (auto& thread : s.threads) thread.join();
+  s.threads.clear();
   boost::system::error_code ignored;
   s.acceptor.close(ignored);
+}
+
+bool NewsServer::shutdown(std::chrono::milliseconds bound) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.lifecycle);
+    if (s.threads.empty()) return true;
+  }
+  s.shutting_down = true;
+  net::post(s.accept_strand, [&s] {
+    boost::system::error_code ignored;
+    s.accept_retry.cancel();
+    s.acceptor.close(ignored);
+  });
+  s.on_each_open_session([](WsSession& session) { session.go_away(); });
+  bool ended;
+  {
+    std::unique_lock lock(s.idle_mutex);
+    ended = s.idle.wait_for(lock, bound, [&s] { return s.connections == 0 || s.stop_requested; }) && s.connections == 0;
+  }
+  stop();
+  return ended;
 }
 
 std::string NewsServer::host() const { return impl_->options.host; }
@@ -194,47 +295,27 @@ void NewsServer::push() {
   Impl& s = *impl_;
   SharedMessage news = s.message_of("news"), firmwares = s.message_of("firmwares");
   ++s.counters.pushes;
-  s.on_thread([&s, news, firmwares] {
-    std::vector<std::shared_ptr<WsSession>> open;
-    for (WsSession* session : s.sessions)
-      if (session->is_open()) open.push_back(session->shared_from_this());
-    for (auto& session : open) {
-      session->send(news, WsSession::Kind::news);
-      session->send(firmwares, WsSession::Kind::firmwares);
-    }
+  s.on_each_open_session([news, firmwares](WsSession& session) {
+    session.send(news, WsSession::Kind::news);
+    session.send(firmwares, WsSession::Kind::firmwares);
   });
 }
 
 void NewsServer::push_raw(const std::string& text) {
-  Impl& s = *impl_;
   auto message = std::make_shared<const std::string>(text);
-  s.on_thread([&s, message] {
-    std::vector<std::shared_ptr<WsSession>> open;
-    for (WsSession* session : s.sessions)
-      if (session->is_open()) open.push_back(session->shared_from_this());
-    for (auto& session : open) session->send(message, WsSession::Kind::other);
-  });
+  impl_->on_each_open_session([message](WsSession& session) { session.send(message, WsSession::Kind::other); });
 }
 
 void NewsServer::close_all() {
-  Impl& s = *impl_;
-  s.on_thread([&s] {
-    std::vector<std::shared_ptr<WsSession>> open;
-    for (WsSession* session : s.sessions)
-      if (session->is_open()) open.push_back(session->shared_from_this());
-    for (auto& session : open) session->close();
-  });
+  impl_->on_each_open_session([](WsSession& session) { session.close(); });
 }
 
-void NewsServer::set_deaf(bool deaf) {
-  impl_->on_thread([&s = *impl_, deaf] { s.deaf = deaf; });
-}
+void NewsServer::set_deaf(bool deaf) { impl_->deaf = deaf; }
 
 std::size_t NewsServer::session_count() const {
-  return impl_->on_thread([&s = *impl_] {
-    return static_cast<std::size_t>(
-        std::count_if(s.sessions.begin(), s.sessions.end(), [](WsSession* session) { return session->is_open(); }));
-  });
+  std::lock_guard lock(impl_->sessions_mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->sessions.begin(), impl_->sessions.end(),
+                                                [](WsSession* session) { return session->is_open(); }));
 }
 
 std::vector<std::string> NewsServer::requests() const {
@@ -252,7 +333,7 @@ std::vector<std::string> NewsServer::offered_protocols() const {
 NewsServerStats NewsServer::stats() const {
   const Impl& s = *impl_;
   NewsServerStats stats;
-  stats.connections = impl_->on_thread([&s] { return s.connections; });
+  stats.connections = s.connections;
   stats.accepted = s.counters.accepted;
   stats.refused = s.counters.refused;
   stats.accept_failures = s.counters.accept_failures;

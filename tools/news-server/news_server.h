@@ -4,14 +4,18 @@
 // catalogue unasked. Plain HTTP GET and HEAD requests on the same port are answered with the
 // files of the archives folder (nothing outside it, nothing hidden), streamed from disk.
 //
-// Every resource is bounded (server_limits.h). All network work runs on one thread of the
-// server's own; the public operations may be called from any thread.
+// Every resource is bounded (server_limits.h). The network work runs on `threads` threads of the
+// server's own, each connection's handlers one at a time (a strand of its own); the public
+// operations may be called from any thread.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +44,9 @@ struct NewsServerOptions {
   std::filesystem::path archives{};  // empty: no archives are served
   // Reverse proxies (IP addresses) whose X-Forwarded-For names the client a request counts for.
   std::vector<std::string> trusted_proxies{};
+  // Threads that run the connections: the machine's cores by default, at least 1.
+  unsigned threads = default_threads();
+  static unsigned default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 };
 
 struct NewsServerStats {
@@ -62,7 +69,13 @@ class NewsServer {
   // Binds, listens and starts the server's thread. Throws when the address cannot be bound, or
   // when there is no public URL and the host is not one address.
   void start();
+  // Ends every connection at once and every thread of the server.
   void stop();
+  // Stops taking connections, sends every WebSocket client a closing handshake with 1001 (going
+  // away) and waits until every connection has ended (the archive downloads in flight finished),
+  // or until `bound` has passed, or until stop() is called meanwhile; then stops. True when every
+  // connection ended by itself.
+  bool shutdown(std::chrono::milliseconds bound);
 
   std::string host() const;
   std::uint16_t port() const;

@@ -3,6 +3,7 @@
 // (http_exchange.cpp) and the WebSocket sessions (ws_session.cpp).
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
@@ -19,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "admission.h"
 #include "archive_digests.h"
@@ -34,8 +36,8 @@ class WsSession;
 // A text message built once and shared by every connection that sends it.
 using SharedMessage = std::shared_ptr<const std::string>;
 
-// Counts one open connection for as long as it lives; on the server's thread only. Its ticket
-// holds the connection's place in the admission's limits.
+// Counts one open connection for as long as it lives; made and given back on any io thread. Its
+// ticket holds the connection's place in the admission's limits.
 class ConnectionSlot {
  public:
   ConnectionSlot(NewsServer::Impl& server, Admission::Ticket ticket);
@@ -84,21 +86,32 @@ struct NewsServer::Impl {
   const std::shared_ptr<Admission> admission = std::make_shared<Admission>(
       options.limits, options.trusted_proxies, [this](const std::string& line) { log(line); });
 
-  // On the server's thread only. Declared before the io_context: whatever the context still
-  // holds when it is destroyed gives its slot back and leaves this list.
-  std::size_t connections = 0;
+  // Shared by the io threads. Declared before the io_context: whatever the context still holds
+  // when it is destroyed gives its slot back and leaves the list.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> deaf{false};
+  std::atomic<bool> shutting_down{false};  // shutdown() was called: no new connection is served
+  std::mutex sessions_mutex;  // guards `sessions` and `deaf_sessions`
   std::list<WsSession*> sessions;  // open and opening WebSocket sessions
-  bool deaf = false;
-  bool accept_failing = false;
-  std::uint64_t failures_in_row = 0;
+  // Told when the last connection has ended while shutdown() waits for it, or when stop() cuts it.
+  std::mutex idle_mutex;
+  std::condition_variable idle;
+  bool stop_requested = false;  // under idle_mutex
 
-  net::io_context ioc{1};
+  net::io_context ioc{static_cast<int>(options.threads)};
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(ioc);
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer accept_retry{ioc};
-  std::thread thread;
+  // The acceptor and its retry timer share a strand of their own; each connection gets another.
+  net::strand<net::io_context::executor_type> accept_strand = net::make_strand(ioc);
+  tcp::acceptor acceptor{accept_strand};
+  net::steady_timer accept_retry{accept_strand};
+  bool accept_failing = false;  // on accept_strand
+  std::uint64_t failures_in_row = 0;
+  std::mutex lifecycle;  // one start or stop at a time
+  std::vector<std::thread> threads;
   std::uint16_t bound_port = 0;
-  std::vector<std::shared_ptr<WsSession>> deaf_sessions;  // nothing pending holds them: this does
+  // Nothing pending holds them: this does. Declared after the io_context, whose services their
+  // streams need when they go.
+  std::vector<std::shared_ptr<WsSession>> deaf_sessions;
 
   void log(const std::string& line) const;
   void accept();
@@ -110,16 +123,11 @@ struct NewsServer::Impl {
   void build_messages_locked();
   std::string host_for_links() const;  // the host as it goes into a URL
 
-  // Runs f on the server's thread and waits for it.
-  template <class F>
-  auto on_thread(F f) {
-    using R = decltype(f());
-    if (!thread.joinable()) return f();  // not running: nothing else touches the sessions
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto result = task->get_future();
-    net::post(ioc, [task] { (*task)(); });
-    return result.get();
-  }
+  // The open and opening sessions, each held while the caller has it.
+  std::vector<std::shared_ptr<WsSession>> listed_sessions();
+  // Runs f(session) for every open session on that session's strand, and waits until all have.
+  void on_each_open_session(const std::function<void(WsSession&)>& f);
+  void connection_ended();  // called by ConnectionSlot
 };
 
 }  // namespace qfu

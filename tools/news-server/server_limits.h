@@ -41,6 +41,9 @@ struct NewsServerLimits {
   // Time to send one response, one WebSocket message, or one chunk of an archive; a client that
   // takes longer is dropped.
   std::chrono::milliseconds send_timeout = std::chrono::seconds(30);
+  // Time that the archive downloads in flight are given to finish when the server is asked to
+  // stop (SIGTERM, SIGINT); the WebSocket clients are told at once. What is still open then is cut.
+  std::chrono::milliseconds stop_timeout = std::chrono::seconds(30);
   // Pause after a failed accept (for example when the process is out of file descriptors).
   std::chrono::milliseconds accept_retry_pause = std::chrono::milliseconds(200);
 };

@@ -30,10 +30,12 @@ std::string pick_protocol(const std::string& offered) {
 }  // namespace
 
 WsSession::WsSession(NewsServer::Impl& server, beast::tcp_stream stream, ConnectionSlot slot)
-    : server_(server), slot_(std::move(slot)), ws_(std::move(stream)), send_timer_(server.ioc) {}
+    : server_(server), slot_(std::move(slot)), ws_(std::move(stream)), send_timer_(ws_.get_executor()) {}
 
 WsSession::~WsSession() {
-  if (listed_) server_.sessions.erase(*listed_);
+  if (!listed_) return;
+  std::lock_guard lock(server_.sessions_mutex);
+  server_.sessions.erase(*listed_);
 }
 
 void WsSession::start(http::request<http::string_body> request) {
@@ -52,18 +54,38 @@ void WsSession::start(http::request<http::string_body> request) {
     if (!chosen.empty()) res.set(http::field::sec_websocket_protocol, chosen);
   }));
   ws_.text(true);
+  ws_.auto_fragment(false);  // a message goes out as one frame, header and text in one write
 
-  listed_ = server_.sessions.insert(server_.sessions.end(), this);
-  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+  {
+    std::lock_guard lock(server_.sessions_mutex);
+    listed_ = server_.sessions.insert(server_.sessions.end(), this);
+  }
+  // Counted as open, and taking messages, before the handshake is answered: a client that has its
+  // answer is counted, and what is sent meanwhile goes out once the handshake is done. Deafness
+  // too is taken now.
+  open_ = true;
+  const bool deaf = server_.deaf;
+  ws_.async_accept(request, [self = shared_from_this(), deaf](beast::error_code ec) {
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
+      self->open_ = false;
+      self->outgoing_.clear();
+      self->queued_bytes_ = 0;
       return;
     }
-    self->open_ = true;
-    if (self->server_.deaf)
+    self->handshake_done_ = true;
+    if (deaf) {
+      std::lock_guard lock(self->server_.sessions_mutex);
       self->server_.deaf_sessions.push_back(self);
-    else
+    } else {
       self->read();
+    }
+    if (self->pending_close_)
+      self->start_close(*self->pending_close_);
+    else if (self->server_.shutting_down)
+      self->go_away();  // it may have missed the call to all
+    else if (!self->outgoing_.empty())
+      self->write_next();
   });
 }
 
@@ -106,25 +128,22 @@ void WsSession::send(SharedMessage message, Kind kind) {
     queued_bytes_ += message->size();
   }
   outgoing_.push_back({std::move(message), kind});
-  if (idle) write_next();
+  if (idle && handshake_done_) write_next();
 }
 
 void WsSession::write_next() {
-  const std::uint64_t write = timed_write_ = ++writes_started_;
-  send_timer_.expires_after(server_.limits.send_timeout);
-  send_timer_.async_wait([weak = weak_from_this(), write](beast::error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock(); self && self->timed_write_ == write) self->drop();
-  });
+  writing_ = true;
+  write_started_ = net::steady_timer::clock_type::now();
+  if (!send_timer_armed_) watch_write(write_started_ + server_.limits.send_timeout);
   ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->server_.counters.bytes_sent += n;
-    self->timed_write_ = 0;
-    self->send_timer_.cancel();
+    self->writing_ = false;
     self->outgoing_.pop_front();
     if (ec) {
       self->open_ = false;
       self->outgoing_.clear();
       self->queued_bytes_ = 0;
+      self->send_timer_.cancel();
       return;
     }
     if (!self->outgoing_.empty()) {
@@ -132,6 +151,22 @@ void WsSession::write_next() {
       if (next.kind == Kind::other) self->queued_bytes_ -= next.message->size();
       self->write_next();
     }
+  });
+}
+
+void WsSession::watch_write(net::steady_timer::time_point until) {
+  send_timer_armed_ = true;
+  send_timer_.expires_at(until);
+  send_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->send_timer_armed_ = false;
+    if (ec || !self->writing_) return;
+    const auto end = self->write_started_ + self->server_.limits.send_timeout;
+    if (net::steady_timer::clock_type::now() >= end)
+      self->drop();
+    else
+      self->watch_write(end);  // a later write is in progress: its own end
   });
 }
 
@@ -145,10 +180,26 @@ void WsSession::drop() {
   beast::get_lowest_layer(ws_).close();
 }
 
-void WsSession::close() {
+void WsSession::close() { close_with(websocket::close_code::normal); }
+
+void WsSession::go_away() { close_with(websocket::close_reason(websocket::close_code::going_away, "going away")); }
+
+void WsSession::close_with(websocket::close_reason reason) {
   if (!is_open()) return;
   closing_ = true;
-  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->open_ = false; });
+  // What waits behind the message being written would follow the close frame: it goes now.
+  while (outgoing_.size() > 1) outgoing_.pop_back();
+  queued_bytes_ = 0;
+  if (!handshake_done_) {  // nothing is being written yet; the close follows the handshake
+    outgoing_.clear();
+    pending_close_ = reason;
+    return;
+  }
+  start_close(reason);
+}
+
+void WsSession::start_close(const websocket::close_reason& reason) {
+  ws_.async_close(reason, [self = shared_from_this()](beast::error_code) { self->open_ = false; });
 }
 
 }  // namespace qfu

@@ -8,6 +8,7 @@
 // client asks and however many pushes come, no more than one of each waits for it, whatever its
 // size; only other messages can pile up, and they are what the queue's bound counts.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -33,12 +34,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // Queues one message; a client whose queue would grow beyond its bound is dropped instead.
   void send(SharedMessage message, Kind kind);
   void close();
+  // The closing handshake with 1001 (going away): the server is stopping.
+  void go_away();
+  // On any thread: whether messages are still sent to it (from the start of the handshake).
   bool is_open() const { return open_ && !closing_; }
+  // The strand that every handler of this session runs on.
+  net::any_io_executor executor() { return ws_.get_executor(); }
 
  private:
   void read();
   void write_next();
+  void watch_write(net::steady_timer::time_point until);
   void drop();
+  void close_with(boost::beast::websocket::close_reason reason);
+  void start_close(const boost::beast::websocket::close_reason& reason);
 
   NewsServer::Impl& server_;
   ConnectionSlot slot_;
@@ -50,12 +59,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   };
   std::deque<Outgoing> outgoing_;  // the front one is being written
   std::size_t queued_bytes_ = 0;   // of the other messages waiting behind it
+  // Bounds each write by send_timeout without a timer set and cancelled per message: armed by the
+  // first write for its end, it looks at the write in progress when it rings, and waits again
+  // for that write's end (or not at all when none is in progress).
   net::steady_timer send_timer_;
-  // The write that the send timer is for (0: none). A timer whose wait ended in the same turn as
-  // its write finds another number here and drops nobody.
-  std::uint64_t timed_write_ = 0, writes_started_ = 0;
-  bool open_ = false;
-  bool closing_ = false;
+  bool send_timer_armed_ = false;
+  bool writing_ = false;
+  net::steady_timer::time_point write_started_{};
+  std::atomic<bool> open_{false};     // written on the strand, read anywhere
+  std::atomic<bool> closing_{false};
+  bool handshake_done_ = false;
+  std::optional<boost::beast::websocket::close_reason> pending_close_;  // asked for during the handshake
   std::optional<std::list<WsSession*>::iterator> listed_;
 };
 
