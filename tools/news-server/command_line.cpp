@@ -82,9 +82,12 @@ ServeCommand parse_serve(Arguments& args) {
     else if (arg == "--max-body-bytes") l.max_body_bytes = whole_number(arg, value(), 1 << 30);
     else if (arg == "--request-timeout") l.request_timeout = seconds(arg, value());
     else if (arg == "--send-timeout") l.send_timeout = seconds(arg, value());
+    else if (arg == "--max-requests-per-connection") l.max_requests_per_connection = whole_number(arg, value(), kMany);
+    else if (arg == "--keep-alive-timeout") l.keep_alive_timeout = seconds(arg, value());
     else throw std::invalid_argument("unknown option " + arg);
   }
   if (l.max_connections == 0) throw std::invalid_argument("--max-connections must be at least 1");
+  if (l.max_requests_per_connection == 0) throw std::invalid_argument("--max-requests-per-connection must be at least 1");
   return command;
 }
 
@@ -153,6 +156,8 @@ std::string serve_help() {
          "  --max-body-bytes N       HTTP request body; larger is answered 413 (" + std::to_string(d.max_body_bytes) + ")\n"
          "  --request-timeout SECONDS  time to deliver a request or handshake (" + s(d.request_timeout) + ")\n"
          "  --send-timeout SECONDS   time to take one response, message or archive chunk (" + s(d.send_timeout) + ")\n"
+         "  --max-requests-per-connection N  HTTP requests answered on one connection (" + std::to_string(d.max_requests_per_connection) + ")\n"
+         "  --keep-alive-timeout SECONDS  time an HTTP connection waits for its next request (" + s(d.keep_alive_timeout) + ")\n"
          "  The catalogue may nest lists and objects " + std::to_string(kMaxCatalogueDepth) + " levels deep.\n"
          "  --help                   this text\n";
 }

@@ -1,0 +1,121 @@
+#include "archive_sender.h"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#if defined(__linux__)
+#include <sys/sendfile.h>
+
+#include <cerrno>
+#define QFU_HAS_SENDFILE 1
+#endif
+
+namespace qfu {
+
+namespace beast = boost::beast;
+
+void ArchiveSender::send(NewsServer::Impl& server, beast::tcp_stream& stream, beast::file& file, std::uint64_t first,
+                         std::uint64_t length, Done done) {
+  auto sender = std::make_shared<ArchiveSender>(server, stream, file, first, length, std::move(done));
+  if (length == 0) return sender->finish(true);
+#ifdef QFU_HAS_SENDFILE
+  beast::error_code ec;
+  stream.socket().non_blocking(true, ec);
+  if (!ec) return sender->send_pieces();
+#endif
+  beast::error_code ec2;
+  file.seek(first, ec2);
+  if (ec2) return sender->finish(false);
+  sender->send_chunk();
+}
+
+ArchiveSender::ArchiveSender(NewsServer::Impl& server, beast::tcp_stream& stream, beast::file& file, std::uint64_t first,
+                             std::uint64_t length, Done done)
+    : server_(server),
+      stream_(stream),
+      file_(file),
+      offset_(first),
+      remaining_(length),
+      done_(std::move(done)),
+      recheck_(stream.get_executor()),
+      last_progress_(std::chrono::steady_clock::now()) {}
+
+void ArchiveSender::finish(bool whole) {
+  if (Done done = std::exchange(done_, nullptr)) done(whole);
+}
+
+void ArchiveSender::send_pieces() {
+#ifdef QFU_HAS_SENDFILE
+  const int socket = stream_.socket().native_handle();
+  std::uint64_t this_turn = 0;
+  while (remaining_ > 0) {
+    if (this_turn >= kSendfileTurnBytes)  // let the other connections have their turn
+      return net::post(stream_.get_executor(), [self = shared_from_this()] { self->send_pieces(); });
+    off_t at = static_cast<off_t>(offset_);
+    const ssize_t n = ::sendfile(socket, file_.native_handle(), &at,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kSendfileTurnBytes)));
+    if (n > 0) {
+      offset_ += static_cast<std::uint64_t>(n);
+      remaining_ -= static_cast<std::uint64_t>(n);
+      this_turn += static_cast<std::uint64_t>(n);
+      last_progress_ = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_room();
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && this_turn == 0 && offset_ == 0) {
+      // A file system that cannot: read and write instead.
+      beast::error_code ec;
+      file_.seek(offset_, ec);
+      return ec ? finish(false) : send_chunk();
+    }
+    return finish(false);  // 0: the file shrank; or the client went
+  }
+  finish(true);
+#endif
+}
+
+// Waits until the socket takes more, but looks again every kSendRecheck: a readiness that came
+// while this connection was not yet waiting (another thread of the server saw it) is not lost.
+void ArchiveSender::wait_for_room() {
+  const auto quiet = std::chrono::steady_clock::now() - last_progress_;
+  if (quiet >= server_.limits.send_timeout) {
+    ++server_.counters.dropped;
+    return finish(false);
+  }
+  const std::uint64_t wait = ++waits_;
+  waiting_ = true;
+  recheck_.expires_after(std::min<std::chrono::steady_clock::duration>(kSendRecheck, server_.limits.send_timeout - quiet));
+  recheck_.async_wait([self = shared_from_this(), wait](beast::error_code ec) {
+    if (ec || !self->waiting_ || wait != self->waits_) return;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);  // the wait below ends, and sendfile is tried again
+  });
+  stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+    self->waiting_ = false;
+    self->recheck_.cancel();
+    if (ec && ec != net::error::operation_aborted) return self->finish(false);
+    self->send_pieces();
+  });
+}
+
+void ArchiveSender::send_chunk() {
+  if (remaining_ == 0) return finish(true);
+  if (chunk_.empty()) chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kArchiveChunkBytes)));
+  beast::error_code ec;
+  const std::size_t got = file_.read(chunk_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk_.size())), ec);
+  if (ec || got == 0) return finish(false);  // the file shrank or failed: a short body and a close
+  stream_.expires_after(server_.limits.send_timeout);
+  net::async_write(stream_, net::buffer(chunk_.data(), got), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (ec) {
+      if (ec == beast::error::timeout) ++self->server_.counters.dropped;
+      return self->finish(false);
+    }
+    self->remaining_ -= n;
+    self->send_chunk();
+  });
+}
+
+}  // namespace qfu
