@@ -291,5 +291,23 @@ TEST_F(FileServerTest, BytesSentDuringADownloadNeverCutItsBody) {
   }
 }
 
+// Clients that go in the middle of a download: the server's writes then fail (on Linux with
+// SIGPIPE, which would end the process it runs in), and it serves on.
+TEST_F(FileServerTest, ClientsThatGoDuringADownloadLeaveTheServerServing) {
+  std::ofstream(folder / "big.zip", std::ios::binary) << bytes_of(10 * 1024 * 1024, 5);
+  start();
+  for (int i = 0; i < 20; ++i) {
+    RawHttpClient client(server->ws_server(), 64 * 1024);
+    client.send(get_request("/big.zip"));
+    ASSERT_EQ(client.read_header().get().result_int(), 200u);
+    if (i % 2) {  // as curl does when it is stopped: the rest, unread, resets the connection
+      boost::system::error_code ignored;
+      client.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    }
+  }
+  EXPECT_TRUE(test::eventually([&] { return server->stats().connections == 0; }));
+  EXPECT_TRUE(ask(get_request("/a.zip")).body() == small);
+}
+
 }  // namespace
 }  // namespace qfu

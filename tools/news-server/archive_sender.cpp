@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #if defined(__linux__)
+#include <signal.h>
 #include <sys/sendfile.h>
 
 #include <cerrno>
@@ -15,6 +16,35 @@
 namespace qfu {
 
 namespace beast = boost::beast;
+
+#ifdef QFU_HAS_SENDFILE
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: writing to a connection the client has closed sends SIGPIPE to
+// the writing thread, which ends a process that has not set it aside (the program ignores it;
+// a process that runs the server in itself need not). So the threads that send archives keep it
+// blocked, and take back one that came.
+void block_sigpipe_in_this_thread() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  blocked = true;
+}
+
+void take_back_sigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec now{0, 0};
+  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  }
+}
+
+}  // namespace
+#endif
 
 void ArchiveSender::send(NewsServer::Impl& server, beast::tcp_stream& stream, beast::file& file, std::uint64_t first,
                          std::uint64_t length, Done done) {
@@ -48,6 +78,7 @@ void ArchiveSender::finish(bool whole) {
 
 void ArchiveSender::send_pieces() {
 #ifdef QFU_HAS_SENDFILE
+  block_sigpipe_in_this_thread();
   const int socket = stream_.socket().native_handle();
   std::uint64_t this_turn = 0;
   while (remaining_ > 0) {
@@ -60,17 +91,20 @@ void ArchiveSender::send_pieces() {
       offset_ += static_cast<std::uint64_t>(n);
       remaining_ -= static_cast<std::uint64_t>(n);
       this_turn += static_cast<std::uint64_t>(n);
+      sent_any_ = true;
       last_progress_ = std::chrono::steady_clock::now();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_room();
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && this_turn == 0 && offset_ == 0) {
+    const int error = n < 0 ? errno : 0;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) return wait_for_room();
+    if ((error == EINVAL || error == ENOSYS) && !sent_any_) {
       // A file system that cannot: read and write instead.
       beast::error_code ec;
       file_.seek(offset_, ec);
       return ec ? finish(false) : send_chunk();
     }
+    if (error == EPIPE) take_back_sigpipe();
     return finish(false);  // 0: the file shrank; or the client went
   }
   finish(true);

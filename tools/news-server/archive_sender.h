@@ -44,6 +44,7 @@ class ArchiveSender : public std::enable_shared_from_this<ArchiveSender> {
   std::chrono::steady_clock::time_point last_progress_;
   std::uint64_t waits_ = 0;  // the wait that the recheck timer is for
   bool waiting_ = false;
+  bool sent_any_ = false;   // sendfile has sent some
 };
 
 }  // namespace qfu
