@@ -132,9 +132,10 @@ TEST_F(FileServerTest, ValidatorsOfTheServedVersionAreAnswered304WithoutABody) {
   const auto at = parse_http_date(modified);
   ASSERT_TRUE(at);
   const std::string before = format_http_date(*at - 1h), after = format_http_date(*at + 1h);
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(*at);
-  char asctime_form[40];
-  std::strftime(asctime_form, sizeof asctime_form, "%a %b %e %H:%M:%S %Y", std::gmtime(&seconds));
+  // "Fri, 02 Jan 2026 03:04:05 GMT" written as asctime does: "Fri Jan  2 03:04:05 2026".
+  const std::string asctime_form = modified.substr(0, 3) + " " + modified.substr(8, 3) + " " +
+                                   (modified[5] == '0' ? " " + modified.substr(6, 1) : modified.substr(5, 2)) + " " +
+                                   modified.substr(17, 8) + " " + modified.substr(12, 4);
 
   const struct {
     std::string lines;
@@ -148,7 +149,7 @@ TEST_F(FileServerTest, ValidatorsOfTheServedVersionAreAnswered304WithoutABody) {
       {"If-Modified-Since: " + modified + "\r\n", 304},
       {"If-Modified-Since: " + after + "\r\n", 304},
       {"If-Modified-Since: " + before + "\r\n", 200},
-      {"If-Modified-Since: " + std::string(asctime_form) + "\r\n", 304},
+      {"If-Modified-Since: " + asctime_form + "\r\n", 304},
       {"If-Modified-Since: not a date\r\n", 200},
       {"If-None-Match: \"another\"\r\nIf-Modified-Since: " + after + "\r\n", 200},  // the tag decides
       {"If-None-Match: " + etag + "\r\nIf-Modified-Since: " + before + "\r\n", 304},
