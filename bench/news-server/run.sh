@@ -70,7 +70,7 @@ downloads() {  # ADDRESS: milliseconds for 50 downloads at once of the 60 MB arc
   done
   wait "${pids[@]}"
   t1=$(date +%s%N)
-  bytes=$(cat "$work"/dl.* | awk '{s += $1} END {print s}')
+  bytes=$(cat "$work"/dl.* | awk '{s += $1} END {printf "%.0f", s}')
   [ "$bytes" = $((50 * 60 * 1000 * 1000)) ] || { echo "downloads from $1: $bytes bytes, not all" >&2; exit 1; }
   echo $(((t1 - t0) / 1000000))
 }

@@ -46,31 +46,59 @@ void take_back_sigpipe() {
 }  // namespace
 #endif
 
-void ArchiveSender::send(NewsServer::Impl& server, beast::tcp_stream& stream, beast::file& file, std::uint64_t first,
-                         std::uint64_t length, Done done) {
-  auto sender = std::make_shared<ArchiveSender>(server, stream, file, first, length, std::move(done));
-  if (length == 0) return sender->finish(true);
-#ifdef QFU_HAS_SENDFILE
-  beast::error_code ec;
-  stream.socket().non_blocking(true, ec);
-  if (!ec) return sender->send_pieces();
-#endif
-  beast::error_code ec2;
-  file.seek(first, ec2);
-  if (ec2) return sender->finish(false);
-  sender->send_chunk();
+void ArchiveSender::send(NewsServer::Impl& server, beast::tcp_stream& stream, std::string header, beast::file& file,
+                         std::uint64_t first, std::uint64_t length, Done done) {
+  std::make_shared<ArchiveSender>(server, stream, std::move(header), file, first, length, std::move(done))->start();
 }
 
-ArchiveSender::ArchiveSender(NewsServer::Impl& server, beast::tcp_stream& stream, beast::file& file, std::uint64_t first,
-                             std::uint64_t length, Done done)
+ArchiveSender::ArchiveSender(NewsServer::Impl& server, beast::tcp_stream& stream, std::string header, beast::file& file,
+                             std::uint64_t first, std::uint64_t length, Done done)
     : server_(server),
       stream_(stream),
+      header_(std::move(header)),
       file_(file),
       offset_(first),
       remaining_(length),
       done_(std::move(done)),
       recheck_(stream.get_executor()),
       last_progress_(std::chrono::steady_clock::now()) {}
+
+void ArchiveSender::start() {
+#ifdef QFU_HAS_SENDFILE
+  if (remaining_ > 0) {
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    if (ec) return finish(false);
+    // Nearly always taken whole at once; the body follows it in the same packet.
+    std::size_t sent = socket.send(net::buffer(header_), MSG_MORE, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) sent = 0, ec = {};
+    if (ec) return finish(false);
+    header_.erase(0, sent);
+    if (header_.empty()) return send_pieces();
+  }
+#endif
+  write_header();
+}
+
+void ArchiveSender::write_header() {
+  stream_.expires_after(server_.limits.send_timeout);
+  net::async_write(stream_, net::buffer(header_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      if (ec == beast::error::timeout) ++self->server_.counters.dropped;
+      return self->finish(false);
+    }
+    self->last_progress_ = std::chrono::steady_clock::now();
+    if (self->remaining_ == 0) return self->finish(true);
+#ifdef QFU_HAS_SENDFILE
+    if (self->stream_.socket().non_blocking()) return self->send_pieces();
+#endif
+    beast::error_code seek;
+    self->file_.seek(self->offset_, seek);
+    if (seek) return self->finish(false);
+    self->send_chunk();
+  });
+}
 
 void ArchiveSender::finish(bool whole) {
   if (Done done = std::exchange(done_, nullptr)) done(whole);

@@ -176,14 +176,11 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       header_.content_length(plan.length);
       if (!head_only_) body = plan.length;
     }
-    serializer_.emplace(header_);
-    stream_.expires_after(server_.limits.send_timeout);
-    http::async_write_header(stream_, *serializer_, [self = shared_from_this(), first = plan.first, body](beast::error_code ec, std::size_t) {
-      if (ec) return self->count_failed_send(ec);
-      ArchiveSender::send(self->server_, self->stream_, self->file_, first, body, [self](bool whole) {
-        if (whole) self->after_response();
-      });
-    });
+    const http::fields::writer text(header_, header_.version(), header_.result_int());
+    ArchiveSender::send(server_, stream_, beast::buffers_to_string(text.get()), file_, plan.first, body,
+                        [self = shared_from_this()](bool whole) {
+                          if (whole) self->after_response();
+                        });
   }
 
   // A response of its own: `text` as its body (for a HEAD, its header alone); `fresh` false keeps
@@ -235,8 +232,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   bool head_only_ = false;
   http::response<http::string_body> small_;
   std::optional<http::response_serializer<http::string_body>> small_serializer_;
-  http::response<http::empty_body> header_;
-  std::optional<http::response_serializer<http::empty_body>> serializer_;
+  http::response<http::empty_body> header_;  // of a file answer
   beast::file file_;
 };
 
