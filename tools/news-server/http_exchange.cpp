@@ -31,6 +31,14 @@ namespace websocket = beast::websocket;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// sendfile reads ahead by itself, so on Linux the file is not marked for a sequential scan (one
+// system call less for each answer); elsewhere the chunks are read with the mark.
+#ifdef __linux__
+constexpr beast::file_mode kFileMode = beast::file_mode::read;
+#else
+constexpr beast::file_mode kFileMode = beast::file_mode::scan;
+#endif
 using Request = http::request<http::string_body>;
 
 // The Date of a response, formatted once a second.
@@ -138,7 +146,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     if (!path) return answer(http::status::not_found, "not found\n");
     const std::u8string name = path->u8string();  // the file layer takes UTF-8 on every system
     beast::error_code ec;
-    file_.open(reinterpret_cast<const char*>(name.c_str()), beast::file_mode::scan, ec);
+    file_.open(reinterpret_cast<const char*>(name.c_str()), kFileMode, ec);
     if (ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system)
       return answer(http::status::service_unavailable, "too busy, try again later\n");  // it is there
     const auto version = ec ? std::nullopt : version_of(file_);
