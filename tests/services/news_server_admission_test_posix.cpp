@@ -240,6 +240,7 @@ TEST_F(AdmissionLoopbackTest, HealthzIsNotAFileAndItsCountersFollowWhatHappened)
   server->push();
   auto download = test::connect_from(ioc, "127.0.0.1", port);
   ASSERT_EQ(test::ask(download, test::get_request("/small.zip")).status, 200u);
+  download.close();  // kept alive, it would count as a download until it went
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(test::connect_from(ioc, "127.0.0.2", port));
   EXPECT_TRUE(test::reads_to_end(idle.back())) << "the fourth connection of 127.0.0.2 is refused";

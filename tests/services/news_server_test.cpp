@@ -40,6 +40,7 @@ Answer http_request(const NewsServer& server, http::verb verb, const std::string
   beast::tcp_stream stream(test::connect_tcp(ioc, server.ws_server()));
   http::request<http::empty_body> req(verb, target, 11);
   req.set(http::field::host, server.ws_server());
+  req.keep_alive(false);  // so that the end of the answer is the close
   http::write(stream, req);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;

@@ -91,12 +91,15 @@ ServeCommand parse_serve(Arguments& args) {
     else if (arg == "--send-timeout") l.send_timeout = seconds(arg, value());
     else if (arg == "--stop-timeout") l.stop_timeout = seconds(arg, value());
     else if (arg == "--threads") o.threads = static_cast<unsigned>(whole_number(arg, value(), 1024));
+    else if (arg == "--max-requests-per-connection") l.max_requests_per_connection = whole_number(arg, value(), kMany);
+    else if (arg == "--keep-alive-timeout") l.keep_alive_timeout = seconds(arg, value());
     else throw std::invalid_argument("unknown option " + arg);
   }
   if (l.max_connections == 0) throw std::invalid_argument("--max-connections must be at least 1");
   if (l.max_connections_per_address == 0) throw std::invalid_argument("--max-connections-per-address must be at least 1");
   if (l.max_waiting == 0) throw std::invalid_argument("--max-waiting must be at least 1");
   if (o.threads == 0) throw std::invalid_argument("--threads must be at least 1");
+  if (l.max_requests_per_connection == 0) throw std::invalid_argument("--max-requests-per-connection must be at least 1");
   return command;
 }
 
@@ -204,6 +207,8 @@ std::string serve_help() {
          "  --request-timeout SECONDS  time to deliver a request or handshake (" + s(d.request_timeout) + ")\n"
          "  --send-timeout SECONDS   time to take one response, message or archive chunk (" + s(d.send_timeout) + ")\n"
          "  --stop-timeout SECONDS   on SIGTERM or SIGINT, time for the downloads in flight to finish (" + s(d.stop_timeout) + ")\n"
+         "  --max-requests-per-connection N  HTTP requests answered on one connection (" + std::to_string(d.max_requests_per_connection) + ")\n"
+         "  --keep-alive-timeout SECONDS  time an HTTP connection waits for its next request (" + s(d.keep_alive_timeout) + ")\n"
          "  The catalogue may nest lists and objects " + std::to_string(kMaxCatalogueDepth) + " levels deep.\n"
          "  --help                   this text\n";
 }

@@ -1,18 +1,25 @@
-// One HTTP request: read with bounded header, body and time; answered with a status of its own,
-// an archive streamed from disk one chunk at a time, or handed over as a WebSocket session.
+// One HTTP connection: its requests read one after the other (keep-alive, pipelined requests in
+// turn) with bounded header, body and times, each answered with a status of its own or a file of
+// the archives folder (file_answer.h, archive_sender.h), until the client closes, the bound on
+// requests is reached or one is a WebSocket upgrade, which becomes a WsSession. The last response
+// is followed by a lingering close (lingering_close.h).
 
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <string_view>
 
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "archive_path.h"
 #include "request_gate.h"
+#include "archive_sender.h"
+#include "file_answer.h"
+#include "file_version.h"
+#include "http_date.h"
+#include "lingering_close.h"
 #include "server_core.h"
 #include "ws_session.h"
 
@@ -24,25 +31,89 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// sendfile reads ahead by itself, so on Linux the file is not marked for a sequential scan (one
+// system call less for each answer); elsewhere the chunks are read with the mark.
+#ifdef __linux__
+constexpr beast::file_mode kFileMode = beast::file_mode::read;
+#else
+constexpr beast::file_mode kFileMode = beast::file_mode::scan;
+#endif
+using Request = http::request<http::string_body>;
+
+// The Date of a response, formatted once a second.
+const std::string& date_now() {
+  thread_local HttpTime formatted{};
+  thread_local std::string text;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (text.empty() || now != formatted) {
+    formatted = now;
+    text = format_http_date(now);
+  }
+  return text;
+}
+
+std::optional<std::string_view> header_of(const Request& req, http::field name) {
+  const auto it = req.find(name);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
 class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
  public:
   HttpExchange(NewsServer::Impl& server, tcp::socket socket, ConnectionSlot slot)
       : server_(server),
         slot_(std::move(slot)),
         stream_(std::move(socket)),
-        buffer_(server.limits.max_header_bytes + server.limits.max_body_bytes + 1024) {}
+        buffer_(server.limits.max_header_bytes + server.limits.max_body_bytes + 1024) {
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);  // a header and its body go at once
+  }
 
   void start() {
+    first_byte_by_ = request_by_ = Clock::now() + server_.limits.request_timeout;
+    read_request();
+  }
+
+ private:
+  // Waits for the first byte of the next request (the first one: within the request time from
+  // the connection's start; a later one: within the keep-alive time), then reads the whole of it
+  // within the request time. Line ends before a request are dropped.
+  void read_request() {
+    drop_blank_lines();
+    if (buffer_.size() == 0) {
+      stream_.expires_at(first_byte_by_);
+      stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->buffer_.commit(n);
+        if (ec == beast::error::timeout && self->served_ == 0) ++self->server_.counters.timed_out;
+        if (ec) return;  // gone, or quiet for too long: nothing of a request is lost
+        self->read_request();
+      });
+      return;
+    }
+    if (served_ > 0 && !reading_) request_by_ = Clock::now() + server_.limits.request_timeout;
+    reading_ = true;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.limits.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_.limits.max_body_bytes);
-    stream_.expires_after(server_.limits.request_timeout);
+    stream_.expires_at(request_by_);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
   }
 
- private:
+  void drop_blank_lines() {
+    const auto bytes = static_cast<const char*>(buffer_.data().data());
+    std::size_t blank = 0;
+    while (blank < buffer_.size() && (bytes[blank] == '\r' || bytes[blank] == '\n')) ++blank;
+    buffer_.consume(blank);
+  }
+
   void on_request(beast::error_code ec) {
+    reading_ = false;
+    version_ = 11;
+    keep_alive_ = false;
+    head_only_ = false;
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       return answer(http::status::request_header_fields_too_large, "request header too large\n");
     if (ec == http::error::body_limit) return answer(http::status::payload_too_large, "request body too large\n");
@@ -55,8 +126,17 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       return answer(http::status::bad_request, "bad request\n");
     if (ec) return;  // the client went away
 
-    auto& req = parser_->get();
+    const Request& req = parser_->get();
+    ++served_;
+    version_ = req.version();
+    // A server that is stopping answers this request and takes no further one.
+    keep_alive_ = req.keep_alive() && served_ < server_.limits.max_requests_per_connection && !server_.shutting_down;
     head_only_ = req.method() == http::verb::head;
+    dispatch(req);
+  }
+
+  // Every request that was read whole comes here once, to be answered or handed over.
+  void dispatch(const Request& req) {
     if (!pass_request_gate(server_, stream_, slot_, req)) return;  // refused by a limit, or /healthz
     if (websocket::is_upgrade(req)) {
       auto session = std::make_shared<WsSession>(server_, std::move(stream_), std::move(slot_));
@@ -68,48 +148,60 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     const auto path = archive_file(server_.options.archives, std::string(req.target()));
     if (!path) return answer(http::status::not_found, "not found\n");
     const std::u8string name = path->u8string();  // the file layer takes UTF-8 on every system
-    file_.open(reinterpret_cast<const char*>(name.c_str()), beast::file_mode::scan, ec);
+    beast::error_code ec;
+    file_.open(reinterpret_cast<const char*>(name.c_str()), kFileMode, ec);
     if (ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system)
       return answer(http::status::service_unavailable, "too busy, try again later\n");  // it is there
-    const std::uint64_t size = ec ? 0 : file_.size(ec);
-    if (ec) return answer(http::status::not_found, "not found\n");
-
-    header_.result(http::status::ok);
-    header_.version(req.version());
-    header_.keep_alive(false);
-    header_.set(http::field::content_type, path->extension() == ".zip" ? "application/zip" : "application/octet-stream");
-    header_.content_length(size);
-    remaining_ = size;
-    const bool head_only = head_only_;
-    serializer_.emplace(header_);
-    stream_.expires_after(server_.limits.send_timeout);
-    http::async_write_header(stream_, *serializer_, [self = shared_from_this(), head_only](beast::error_code ec, std::size_t n) {
-      self->server_.counters.bytes_sent += n;
-      if (ec) return self->count_failed_send(ec);
-      if (head_only) return self->finish();
-      self->send_chunk();
-    });
+    const auto version = ec ? std::nullopt : version_of(file_);
+    if (!version) return answer(http::status::not_found, "not found\n");
+    respond_with_file(req, *path, *version);
   }
 
-  void send_chunk() {
-    if (remaining_ == 0) return finish();
-    if (chunk_.empty()) chunk_.resize(kArchiveChunkBytes);
-    beast::error_code ec;
-    const std::size_t got = file_.read(chunk_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk_.size())), ec);
-    if (ec || got == 0) return;  // the file shrank or failed: the client sees a short body and a close
-    stream_.expires_after(server_.limits.send_timeout);
-    net::async_write(stream_, net::buffer(chunk_.data(), got), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->server_.counters.bytes_sent += n;
-      if (ec) return self->count_failed_send(ec);
-      self->remaining_ -= n;
-      self->send_chunk();
-    });
+  void respond_with_file(const Request& req, const std::filesystem::path& path, const FileVersion& version) {
+    const FileConditions conditions{header_of(req, http::field::if_none_match),
+                                    header_of(req, http::field::if_modified_since), header_of(req, http::field::range),
+                                    header_of(req, http::field::if_range)};
+    const FileAnswer plan = decide_file_answer(conditions, version);
+    const std::string size = std::to_string(version.size);
+    if (plan.kind == FileAnswer::Kind::unsatisfiable) {
+      small_ = {};
+      small_.set(http::field::content_range, "bytes */" + size);
+      return answer(http::status::range_not_satisfiable, "range not satisfiable\n", nullptr, false);
+    }
+    header_ = {};
+    header_.version(version_);
+    header_.keep_alive(keep_alive_);
+    header_.set(http::field::date, date_now());
+    header_.set(http::field::last_modified, format_http_date(last_modified(version)));
+    header_.set(http::field::etag, strong_etag(version));
+    std::uint64_t body = 0;
+    if (plan.kind == FileAnswer::Kind::not_modified) {
+      header_.result(http::status::not_modified);
+    } else {
+      header_.result(plan.kind == FileAnswer::Kind::part ? http::status::partial_content : http::status::ok);
+      header_.set(http::field::content_type, path.extension() == ".zip" ? "application/zip" : "application/octet-stream");
+      header_.set(http::field::accept_ranges, "bytes");
+      if (plan.kind == FileAnswer::Kind::part)
+        header_.set(http::field::content_range, "bytes " + std::to_string(plan.first) + "-" +
+                                                    std::to_string(plan.first + plan.length - 1) + "/" + size);
+      header_.content_length(plan.length);
+      if (!head_only_) body = plan.length;
+    }
+    const http::fields::writer text(header_, header_.version(), header_.result_int());
+    ArchiveSender::send(server_, stream_, beast::buffers_to_string(text.get()), file_, plan.first, body,
+                        [self = shared_from_this()](bool whole) {
+                          if (whole) self->after_response();
+                        });
   }
 
-  void answer(http::status status, const char* text, const char* allow = nullptr) {
+  // A response of its own: `text` as its body (for a HEAD, its header alone); `fresh` false keeps
+  // the fields already set in small_.
+  void answer(http::status status, const char* text, const char* allow = nullptr, bool fresh = true) {
+    if (fresh) small_ = {};
     small_.result(status);
-    small_.version(11);
-    small_.keep_alive(false);
+    small_.version(version_);
+    small_.keep_alive(keep_alive_);
+    small_.set(http::field::date, date_now());
     small_.set(http::field::content_type, "text/plain");
     if (allow) small_.set(http::field::allow, allow);
     small_.body() = text;
@@ -119,7 +211,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     auto done = [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->server_.counters.bytes_sent += n;
       if (ec) return self->count_failed_send(ec);
-      self->finish();
+      self->after_response();
     };
     if (head_only_)  // the same header as for a GET, without its body
       http::async_write_header(stream_, *small_serializer_, std::move(done));
@@ -131,24 +223,29 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     if (ec == beast::error::timeout) ++server_.counters.dropped;
   }
 
-  void finish() {
+  void after_response() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    file_.close(ignored);
+    if (!keep_alive_ || server_.shutting_down) return close_after_response(stream_.release_socket(), std::move(slot_));
+    first_byte_by_ = Clock::now() + server_.limits.keep_alive_timeout;
+    read_request();
   }
 
   NewsServer::Impl& server_;
   ConnectionSlot slot_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_;  // what came of the requests and was not read yet
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::size_t served_ = 0;     // requests read
+  Clock::time_point first_byte_by_, request_by_;
+  bool reading_ = false;       // a request has begun to arrive
+  unsigned version_ = 11;      // of the request answered
+  bool keep_alive_ = false;    // another request is read after the answer
   bool head_only_ = false;
   http::response<http::string_body> small_;
   std::optional<http::response_serializer<http::string_body>> small_serializer_;
-  http::response<http::empty_body> header_;
-  std::optional<http::response_serializer<http::empty_body>> serializer_;
+  http::response<http::empty_body> header_;  // of a file answer
   beast::file file_;
-  std::vector<char> chunk_;
-  std::uint64_t remaining_ = 0;
 };
 
 }  // namespace

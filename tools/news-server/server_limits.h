@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace qfu {
 
@@ -44,6 +45,10 @@ struct NewsServerLimits {
   // Time that the archive downloads in flight are given to finish when the server is asked to
   // stop (SIGTERM, SIGINT); the WebSocket clients are told at once. What is still open then is cut.
   std::chrono::milliseconds stop_timeout = std::chrono::seconds(30);
+  // HTTP requests answered on one connection (keep-alive); the answer to the last one closes it.
+  std::size_t max_requests_per_connection = 1000;
+  // Time a kept-alive HTTP connection may wait for its next request before it is closed.
+  std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(15);
   // Pause after a failed accept (for example when the process is out of file descriptors).
   std::chrono::milliseconds accept_retry_pause = std::chrono::milliseconds(200);
 };
@@ -55,6 +60,17 @@ inline constexpr std::size_t kArchiveChunkBytes = 64 * 1024;
 // nine times its size while it is served. Ten thousand versions shaped like the sample catalogue's
 // take some 3 MB.
 inline constexpr std::size_t kMaxCatalogueBytes = 8 * 1024 * 1024;
+// After the last response of a connection the server reads and drops what the client still
+// sends (a stray line end, a request it will not answer) until the client closes, so that a
+// close with unread input does not reset the connection and cut the response: up to this many
+// bytes, for up to this long.
+inline constexpr std::size_t kLingerBytes = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kLingerTime = std::chrono::seconds(5);
+
+// sendfile(2) hands at most this much of an archive to the kernel before the other connections
+// have their turn; a socket with no room is looked at again after kSendRecheck at the latest.
+inline constexpr std::uint64_t kSendfileTurnBytes = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kSendRecheck = std::chrono::seconds(1);
 
 // The catalogue's deepest nesting of lists and objects; a real catalogue needs five.
 inline constexpr std::size_t kMaxCatalogueDepth = 64;
