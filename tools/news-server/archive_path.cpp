@@ -29,10 +29,26 @@ std::optional<std::filesystem::path> archive_file(const std::filesystem::path& a
   }
 
   std::error_code ec;
+  // Resolved for every request: a folder that is a link may be switched to another release.
   const auto root = std::filesystem::canonical(archives, ec);
   if (ec) return std::nullopt;
-  const auto file = std::filesystem::canonical(root / relative, ec);
-  if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  // Most requests name a plain file of the folder: each part of the way is looked at once, and
+  // the path is resolved as a whole only when one of them is a link.
+  std::filesystem::path file = root;
+  std::filesystem::file_status status;
+  for (const auto& part : relative) {
+    file /= part;
+    status = std::filesystem::symlink_status(file, ec);
+    if (ec) return std::nullopt;
+    if (std::filesystem::is_symlink(status)) {
+      file = std::filesystem::canonical(root / relative, ec);
+      if (ec) return std::nullopt;
+      status = std::filesystem::status(file, ec);
+      if (ec) return std::nullopt;
+      break;
+    }
+  }
+  if (!std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto inside = file.lexically_relative(root);
   if (inside.empty()) return std::nullopt;
   for (const auto& part : inside)  // outside the folder (".."), or reached through a link: hidden
