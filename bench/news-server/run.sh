@@ -4,6 +4,8 @@
 #   - wrk, 100 clients kept alive, for a 24 KB and a 10 MiB archive: requests per second;
 #   - 50 curl downloads at once of a 60 MB archive: the time until the last has ended (every
 #     byte counted).
+# Every client comes from 127.0.0.1: the news server's limits per address and for downloads are
+# raised above the clients' numbers (nginx has none).
 # The two servers alternate, QFU_BENCH_RUNS times (default 3); medians, spreads and the ratios
 # pair by pair are printed (ours / nginx's).
 # Usage: bench/news-server/run.sh   [QFU_BENCH_SERVER_CPU=2] [QFU_BENCH_CLIENT_CPUS=3-6]
@@ -48,7 +50,8 @@ taskset -c "$server_cpu" /usr/sbin/nginx -p "$work/" -c "$work/nginx.conf" -e "$
 nginx_pid=$!
 # shellcheck disable=SC2086  # the extra arguments are words
 taskset -c "$server_cpu" "$program" --host 127.0.0.1 --port 0 --catalogue "$work/catalogue.json" \
-  --archives "$work/archives" ${QFU_BENCH_SERVER_ARGS:-} </dev/null >"$work/ours.out" 2>&1 &
+  --archives "$work/archives" --max-connections-per-address 512 --max-downloads 400 ${QFU_BENCH_SERVER_ARGS:-} \
+  </dev/null >"$work/ours.out" 2>&1 &
 ours_pid=$!
 for _ in $(seq 100); do grep -q '^listening on' "$work/ours.out" 2>/dev/null && break; sleep 0.1; done
 ours=$(sed -n 's/^listening on //p' "$work/ours.out")

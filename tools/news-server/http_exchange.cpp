@@ -137,15 +137,16 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
   // Every request that was read whole comes here once, to be answered or handed over.
   void dispatch(const Request& req) {
-    if (!pass_request_gate(server_, stream_, slot_, req)) return;  // refused by a limit, or /healthz
-    if (websocket::is_upgrade(req)) {
+    const bool upgrade = websocket::is_upgrade(req);
+    const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
+    const auto path = upgrade || !get_or_head ? std::nullopt : archive_file(server_.options.archives, std::string(req.target()));
+    if (!pass_request_gate(server_, stream_, slot_, req, path.has_value())) return;  // refused by a limit, or /healthz
+    if (upgrade) {
       auto session = std::make_shared<WsSession>(server_, std::move(stream_), std::move(slot_));
       session->start(parser_->release());
       return;
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
-      return answer(http::status::method_not_allowed, "only GET and HEAD\n", "GET, HEAD");
-    const auto path = archive_file(server_.options.archives, std::string(req.target()));
+    if (!get_or_head) return answer(http::status::method_not_allowed, "only GET and HEAD\n", "GET, HEAD");
     if (!path) return answer(http::status::not_found, "not found\n");
     const std::u8string name = path->u8string();  // the file layer takes UTF-8 on every system
     beast::error_code ec;

@@ -8,7 +8,6 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "archive_path.h"
 
 namespace qfu {
 
@@ -49,10 +48,9 @@ class GateAnswer : public std::enable_shared_from_this<GateAnswer> {
   std::optional<http::response_serializer<http::string_body>> serializer_;
 };
 
-ConnectionKind kind_of(const NewsServer::Impl& server, const http::request<http::string_body>& request) {
+ConnectionKind kind_of(const http::request<http::string_body>& request, bool names_archive) {
   if (beast::websocket::is_upgrade(request)) return ConnectionKind::session;
-  if (request.method() == http::verb::get && archive_file(server.options.archives, std::string(request.target())))
-    return ConnectionKind::download;
+  if (request.method() == http::verb::get && names_archive) return ConnectionKind::download;
   return ConnectionKind::waiting;  // a short answer
 }
 
@@ -98,9 +96,9 @@ Json health_report(const NewsServer::Impl& server) {
 }
 
 bool pass_request_gate(NewsServer::Impl& server, beast::tcp_stream& stream, ConnectionSlot& slot,
-                       const http::request<http::string_body>& request) {
+                       const http::request<http::string_body>& request, bool names_archive) {
   const bool health = asks_for_health(request);
-  const ConnectionKind kind = health ? ConnectionKind::waiting : kind_of(server, request);
+  const ConnectionKind kind = health ? ConnectionKind::waiting : kind_of(request, names_archive);
   const std::optional<AdmissionLimit> refused = slot.ticket().admit_request(kind, forwarded_of(request));
   if (!refused && !health) return true;
 

@@ -16,9 +16,11 @@ namespace qfu {
 inline constexpr int kRetryAfterSeconds = 30;
 
 // True: serve `request`, now counted as the kind it asks for. False: the gate has answered it and
-// taken `stream` and `slot` over; the exchange ends.
+// taken `stream` and `slot` over; the exchange ends. `names_archive`: the request's target is a
+// file of the archives folder (archive_path.h), as the exchange has found.
 bool pass_request_gate(NewsServer::Impl& server, boost::beast::tcp_stream& stream, ConnectionSlot& slot,
-                       const boost::beast::http::request<boost::beast::http::string_body>& request);
+                       const boost::beast::http::request<boost::beast::http::string_body>& request,
+                       bool names_archive);
 
 // {"status": "ok", "uptime_seconds", "accepted", "connections": {"waiting", "sessions",
 // "downloads"}, "refused": {one count per limit}, "pushes", "bytes_sent", "dropped", "timed_out"}.
