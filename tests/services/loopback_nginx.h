@@ -1,7 +1,8 @@
 #pragma once
 // nginx on 127.0.0.1, started by a test to serve the files of a folder of its own as a real web
-// server does: ranges, ETag, Last-Modified. One process (no master, no daemon), its files all in a
-// scratch folder, ended by its own process id when the object goes.
+// server does: ranges, ETag, Last-Modified; and, with the test's own directives, over TLS and as a
+// proxy. One process (no master, no daemon), its files all in a scratch folder, ended by its own
+// process id when the object goes.
 
 #include <chrono>
 #include <filesystem>
@@ -23,15 +24,18 @@ class LoopbackNginx {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
 
-  // `server_lines`: more directives for the server block (e.g. "max_ranges 0;").
-  explicit LoopbackNginx(const std::string& server_lines = "") : folder_(scratch_folder("qfu-nginx-")) {
+  // `server_lines`: more directives for the server block (e.g. "max_ranges 0;"); `listen_options`:
+  // what follows the address in its listen directive (e.g. "ssl", with ssl_certificate and
+  // ssl_certificate_key among the server lines).
+  explicit LoopbackNginx(const std::string& server_lines = "", const std::string& listen_options = "")
+      : folder_(scratch_folder("qfu-nginx-")) {
     if (!std::filesystem::exists(kProgram))
       throw std::runtime_error(std::string(kProgram) + " is missing: scripts/packages-test.txt installs nginx-light");
     std::filesystem::create_directories(root());
     // A port that was free a moment ago may be taken by the time nginx binds it: then another.
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
       port_ = free_port();
-      write_config(server_lines);
+      write_config(server_lines, listen_options);
       const std::string prefix = folder_.string() + "/";
       process_.emplace(std::vector<std::string>{kProgram, "-p", prefix, "-c", prefix + "nginx.conf", "-e",
                                                 prefix + "error.log"});
@@ -65,14 +69,14 @@ class LoopbackNginx {
     s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
     return !ec;
   }
-  void write_config(const std::string& server_lines) const {
+  void write_config(const std::string& server_lines, const std::string& listen_options) const {
     const std::string f = folder_.string();
     std::ofstream(folder_ / "nginx.conf")
         << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << f << "/nginx.pid;\n"
         << "error_log " << f << "/error.log;\nevents { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  client_body_temp_path " << f << "/body;\n  proxy_temp_path " << f
         << "/proxy;\n  fastcgi_temp_path " << f << "/fastcgi;\n  uwsgi_temp_path " << f << "/uwsgi;\n  scgi_temp_path "
-        << f << "/scgi;\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root().string() << ";\n    "
+        << f << "/scgi;\n  server {\n    listen 127.0.0.1:" << port_ << " " << listen_options << ";\n    root " << root().string() << ";\n    "
         << server_lines << "\n  }\n}\n";
   }
 
