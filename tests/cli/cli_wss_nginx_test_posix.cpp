@@ -116,6 +116,7 @@ struct Deployment {
   const char* name;
   bool tls;
   std::string server;  // net.conf's "server" for nginx's port, which replaces PORT
+  friend void PrintTo(const Deployment& d, std::ostream* os) { *os << d.server; }
 };
 
 class CliDeployed : public CliThroughNginx, public ::testing::WithParamInterface<Deployment> {};

@@ -2,7 +2,9 @@
 // TLS WebSocket server of the test's own on 127.0.0.1, whose certificate a CA made here signs: the
 // connection is made once that CA is in the current user's ROOT store, and refused while it is not.
 
-// Windows' headers first: OpenSSL's undefine the names of wincrypt.h that clash with its own.
+// Windows' headers first (the sockets' before the rest, as Asio needs): OpenSSL's undefine the
+// names of wincrypt.h that clash with its own.
+#include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -99,14 +101,20 @@ struct TestPki {
   }
 };
 
-// The CA in the current user's ROOT store while the object lives.
+// The CA in the current user's ROOT store (in the registry, where Windows keeps the roots a user
+// adds) while the object lives.
 class TrustedByTheUser {
  public:
   explicit TrustedByTheUser(const std::string& der)
-      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT")) {
+      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT")) {
     if (!store_) return;
     CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+    // Written to the registry now (Wine writes a store back only when told or closed).
+    if (added_ && !CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr)) {
+      CertDeleteCertificateFromStore(added_);
+      added_ = nullptr;
+    }
   }
   ~TrustedByTheUser() {
     if (added_) CertDeleteCertificateFromStore(added_);  // frees the context too
@@ -197,7 +205,11 @@ TEST(WindowsTlsRoots, AServerOfACaInTheUsersRootStoreIsTrustedAndOfAnotherIsNot)
   auto client = std::make_shared<NewsClient>(url, std::vector<std::string>{"chat"});
   client->initialize();
   auto running = std::async(std::launch::async, [client] { client->run(); });
-  ASSERT_TRUE(test::eventually([&] { return client->is_connected(); }, 60s));
+  if (!test::eventually([&] { return client->is_connected() || running.wait_for(0s) == std::future_status::ready; }, 60s) ||
+      !client->is_connected()) {
+    client->abandon();
+    FAIL() << "not connected: " << test::failure_text([&] { running.get(); });
+  }
   client->send("getFirmwares");
   ASSERT_TRUE(test::eventually([&] { return !client->get_news()["firmwares"].is_null(); }, 60s));
   EXPECT_EQ(client->get_news()["firmwares"][0]["name"], "V");

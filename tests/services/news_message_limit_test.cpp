@@ -48,16 +48,12 @@ TEST(NewsMessageLimit, AMessageTooLargeIsToldOnceAndTheListsWaitForASoundOne) {
                                   .retry_wait_first = 10ms,
                                   .retry_wait_most = 40ms}};
     manager.start_services(folder / "net.conf");
-    // Each attempt meets the message again.
+    // Each attempt meets the message again; the board is told once.
     ASSERT_TRUE(test::eventually([&] { return server.sessions() >= 3; }));
     const std::vector<test::HostLine> told{
         {"warning", "The news server sent a message larger than 16 MiB; the lists were not updated.\n"}};
     EXPECT_EQ(host.state().board, told);
     EXPECT_TRUE(host.state().items.empty());
-    EXPECT_GE(count_of(log.text(),
-                       "warn the news server sent a message larger than 16 MiB; the connection was closed\n"),
-              3u)
-        << log.text();
 
     // A message of the limit's very size is taken.
     const std::string head = R"({"type": "firmwares", "content": [{"name": "V", "tag": []}])";
@@ -65,6 +61,10 @@ TEST(NewsMessageLimit, AMessageTooLargeIsToldOnceAndTheListsWaitForASoundOne) {
     EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{" V"}; }));
     EXPECT_EQ(host.state().board, told);
   }
+  // The first two attempts, at least, had ended on it before the third began.
+  EXPECT_GE(count_of(log.text(), "warning the news server sent a message larger than 16 MiB; the connection was closed\n"),
+            2u)
+      << log.text();
   std::filesystem::remove_all(folder);
 }
 
