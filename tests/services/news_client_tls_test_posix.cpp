@@ -19,6 +19,7 @@
 #include "services/news_client.h"
 #include "services/test_certificates.h"
 #include "support/test_helpers.h"
+#include "support/tool_process.h"
 
 namespace qfu {
 namespace {
@@ -99,6 +100,29 @@ TEST_F(TlsClientTest, AbandonEndsATlsHandshakeThatNeverEnds) {
   ASSERT_EQ(attempt.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(test::failure_text([&] { attempt.get(); }), "connection given up");
   EXPECT_FALSE(client.is_connected());
+}
+
+// The host's name goes out in the TLS handshake (SNI): a server with a certificate per name
+// presents the one for that name, and only that one names the host.
+TEST(TlsServerNameTest, TheHostNameIsSentSoThatTheServerPresentsItsCertificate) {
+  test::TestCertificates certificates;
+  certificates.make_ca("test-ca");
+  const auto named = certificates.make_server("named", "test-ca", "DNS:localhost");
+  const auto fallback = certificates.make_server("fallback", "test-ca", "DNS:elsewhere.invalid");
+  ::setenv("SSL_CERT_FILE", (certificates.folder() / "test-ca.pem").c_str(), 1);
+  test::ToolProcess server({test::TestCertificates::kOpenssl, "s_server", "-accept", "127.0.0.1:0", "-cert",
+                            fallback.certificate.string(), "-key", fallback.key.string(), "-cert2",
+                            named.certificate.string(), "-key2", named.key.string(), "-servername", "localhost",
+                            "-www"});
+  const auto accepting = server.line_starting("ACCEPT ", 10s);
+  ASSERT_TRUE(accepting);
+  NewsClient client("wss://localhost:" + accepting->substr(accepting->rfind(':') + 1), {"chat"});
+  client.initialize();
+  const std::string failure = test::failure_text([&] { client.run(); });
+  ::unsetenv("SSL_CERT_FILE");
+  // Past the TLS handshake, the WebSocket's is declined: the server only shows a page.
+  EXPECT_NE(failure, "(no failure)");
+  EXPECT_EQ(failure.find("certificate"), std::string::npos) << failure;
 }
 
 }  // namespace
