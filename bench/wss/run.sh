@@ -75,8 +75,8 @@ for _ in $(seq "$runs"); do
   timed ws-direct "$program" catalogue --server "$direct"
   timed ws-nginx "$program" catalogue --server "localhost:$plain/news"
   timed wss-nginx "$program" catalogue --server "wss://localhost:$secure/news"
-  timed curl-http curl -sf -o /dev/null "http://localhost:$plain/small.bin"
-  timed curl-https curl -sf -o /dev/null "https://localhost:$secure/small.bin"
+  timed curl-http curl -sSf -o /dev/null "http://localhost:$plain/small.bin"
+  timed curl-https curl -sSf --cacert "$work/ca.pem" -o /dev/null "https://localhost:$secure/small.bin"
 done
 
 stats() { sort -n "$work/$1" | awk '{a[NR]=$1} END {printf "median %d ms (%d-%d)", a[int((NR+1)/2)], a[1], a[NR]}'; }
