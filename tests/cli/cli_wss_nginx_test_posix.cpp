@@ -158,15 +158,17 @@ INSTANTIATE_TEST_SUITE_P(, CliDeployed,
 TEST_F(CliThroughNginx, ARefusedCertificateCannotConnectAndTheReasonIsLogged) {
   struct Case {
     std::string ca, alt_names, host, reason;
+    int days = 3;
   } cases[] = {
       {"test-ca", "DNS:elsewhere.invalid", "localhost", "hostname mismatch"},
       {"test-ca", "DNS:localhost", "127.0.0.1", "IP address mismatch"},
       {"unknown-ca", "DNS:localhost,IP:127.0.0.1", "localhost", "unable to get local issuer certificate"},
+      {"test-ca", "DNS:localhost,IP:127.0.0.1", "localhost", "certificate has expired", -1},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    deploy(certificates.make_server("server-" + std::to_string(++n), c.ca, c.alt_names));
+    deploy(certificates.make_server("server-" + std::to_string(++n), c.ca, c.alt_names, c.days));
     CliProgram run({"--verbose", "catalogue", "--server", "wss://" + c.host + ":" + nginx_port() + "/news"},
                    Stdout::pipe, program);
     ASSERT_EQ(run.wait_for(20s), 1) << run.out() << run.err();

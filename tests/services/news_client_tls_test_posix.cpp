@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "news_server.h"
+#include "services/fake_port_lister.h"
 #include "services/loopback_acceptor.h"
 #include "services/loopback_nginx.h"
+#include "services/network_manager.h"
 #include "services/news_client.h"
+#include "services/recording_host.h"
 #include "services/test_certificates.h"
 #include "support/test_helpers.h"
 #include "support/tool_process.h"
@@ -52,7 +57,7 @@ class TlsClientTest : public ::testing::Test {
   }
 
   test::TestCertificates certificates;
-  NewsServer server{{.catalogue = Json::parse(R"({"news": [], "firmwares": [{"name": "V", "url": "{base}/V.zip"}]})"),
+  NewsServer server{{.catalogue = Json::parse(R"({"news": [], "firmwares": [{"name": "V", "tag": [], "url": "{base}/V.zip"}]})"),
                      .archives = {}}};
   std::unique_ptr<test::LoopbackNginx> nginx;
   std::future<void> running;
@@ -84,6 +89,25 @@ TEST_F(TlsClientTest, AbandonEndsARunningConnectionAtOnce) {
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
   running.get();  // once opened, giving up is a normal end
   EXPECT_FALSE(client->is_connected());
+}
+
+// The window's services on a net.conf that names a wss:// server: connected, the list shown,
+// and "Reconnect to remote" closes the TLS connection and makes a new one.
+TEST_F(TlsClientTest, TheServicesConnectShowTheListAndReconnectOverWss) {
+  const auto folder = test::scratch_folder("qfu-wss-services-");
+  std::ofstream(folder / "net.conf") << Json{{"news", {{"server", "wss://localhost:" + std::to_string(nginx->port())}}}}.dump();
+  test::RecordingHost host;
+  {
+    NetworkManager manager{host, {.port_lister = std::make_shared<test::FakePortLister>(), .round_interval = 10ms}};
+    manager.start_services(folder / "net.conf");
+    EXPECT_TRUE(host.await_panel({"success", "Connecting remote end successfully!\n"}));
+    EXPECT_TRUE(host.await([](const auto& s) { return s.items == std::vector<std::string>{" V"}; }));
+    manager.reconnect_to_remote();
+    EXPECT_TRUE(host.await_panel({"success", "Reconnecting remote end successfully!\n"}));
+    // The old connection was closed, not left open beside the new one.
+    EXPECT_TRUE(test::eventually([&] { return server.session_count() == 1; }));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // A peer that takes the connection and never answers the TLS handshake: abandon() ends the

@@ -47,8 +47,9 @@ class TestCertificates {
   }
 
   // A server certificate signed by the CA `ca` (made before), for the names and addresses of
-  // `alt_names` (subjectAltName entries such as "DNS:localhost", "IP:127.0.0.1").
-  Server make_server(const std::string& name, const std::string& ca, const std::string& alt_names) {
+  // `alt_names` (subjectAltName entries such as "DNS:localhost", "IP:127.0.0.1"), valid from now
+  // for `days` (-1: it ended a day before it began, so it has expired).
+  Server make_server(const std::string& name, const std::string& ca, const std::string& alt_names, int days = 3) {
     write(name + ".cnf", "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = " + name + "\n");
     write(name + ".ext",
           "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n"
@@ -56,7 +57,8 @@ class TestCertificates {
     openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
              path(name + ".key"), "-out", path(name + ".csr"), "-config", path(name + ".cnf")});
     openssl({"x509", "-req", "-in", path(name + ".csr"), "-CA", path(ca + ".pem"), "-CAkey", path(ca + ".key"),
-             "-CAcreateserial", "-out", path(name + ".pem"), "-days", "3", "-extfile", path(name + ".ext")});
+             "-CAcreateserial", "-out", path(name + ".pem"), "-days", std::to_string(days), "-extfile",
+             path(name + ".ext")});
     return {folder_ / (name + ".pem"), folder_ / (name + ".key")};
   }
 
