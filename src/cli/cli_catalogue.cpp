@@ -12,6 +12,7 @@
 #include "services/catalogue_text.h"
 #include "services/net_conf.h"
 #include "services/news_client.h"
+#include "services/ws_address.h"
 #include "workers/catchable_thread.h"
 
 namespace qfu {
@@ -48,7 +49,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // Connects, asks once and returns the firmware list; the connection is closed again.
 Json fetch_firmware_list(const std::string& server) {
-  auto client = std::make_shared<NewsClient>("ws://" + server, std::vector<std::string>{"http-only", "chat"});
+  auto client = std::make_shared<NewsClient>(news_server_url(server), std::vector<std::string>{"http-only", "chat"});
   client->initialize();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   // Runs the connection until it ends. Nobody waits for it: once given up, the client may still

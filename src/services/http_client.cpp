@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,14 @@ long http_get(const HttpGetRequest& request, const HttpBodySink& sink, const Htt
   // Certificates and host names are verified (the library's defaults, stated here on purpose).
   lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifndef _WIN32
+  // The roots that the news connection trusts (OpenSSL's default places, which SSL_CERT_FILE and
+  // SSL_CERT_DIR replace), so that one set of authorities serves both. Windows: the system's store.
+  for (const auto& [variable, option] : {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, std::pair{"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
+    const char* place = std::getenv(variable);
+    if (place && *place) lib.easy_setopt(c, option, place);
+  }
+#endif
   lib.easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, take_piece);
   lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);

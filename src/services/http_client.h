@@ -1,7 +1,9 @@
 #pragma once
 // One HTTP GET whose body is handed on piece by piece as it arrives, so that no answer is ever
 // held whole. An https address is fetched with the server's certificate verified against the
-// system's bundle of trusted certificate authorities. Only http and https addresses are fetched.
+// system's bundle of trusted certificate authorities: on POSIX systems the file that SSL_CERT_FILE
+// names and the folder that SSL_CERT_DIR names when they are set, as for the news connection.
+// Only http and https addresses are fetched.
 // A request that fails (address, connection, certificate, slow transfer) raises a Failure with
 // the HTTP library's own text; one that the network cut raises an HttpCut, a Failure as well.
 

@@ -34,9 +34,15 @@ struct NewsLists {
   std::shared_ptr<const FirmwareList> firmwares;
 };
 
+// The largest message taken from the server (the WebSocket layer's bound); a larger one ends the
+// connection, and nothing of it is kept.
+inline constexpr std::size_t kNewsMessageLimit = 16 * 1024 * 1024;
+
 class NewsClient : public std::enable_shared_from_this<NewsClient> {
  public:
-  // `url` is "ws://" followed by host[:port][/path]; `protocols` are offered in their order.
+  // `url` is "ws://" or "wss://" followed by host[:port][/path] (ws_address.h); over wss the
+  // server's certificate must chain to one of the system's roots (tls_roots.h) and name the host.
+  // `protocols` are offered in their order.
   NewsClient(std::string url, std::vector<std::string> protocols);
   ~NewsClient();
   NewsClient(const NewsClient&) = delete;
@@ -53,6 +59,9 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   void received_message(std::string_view msg);
 
   bool is_connected() const;
+  // Whether the connection ended because the server sent a message larger than
+  // kNewsMessageLimit.
+  bool message_too_big() const { return message_too_big_; }
   // {"news": the news list or null, "firmwares": the firmware list or null}
   Json get_news() const;
   // The lists themselves, shared, not copied.
@@ -64,8 +73,9 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   // connection's thread. Set before run(); it must not throw.
   void on_opened(std::function<void()> opened) { opened_ = std::move(opened); }
 
-  // Opens the TCP connection, performs the opening handshake and runs the connection until it
-  // has closed. Throws when the connection could not be made; returns once it has closed.
+  // Opens the TCP connection (and its TLS), performs the opening handshake and runs the
+  // connection until it has closed. Throws when the connection could not be made; returns once it
+  // has closed.
   void run();
   // Sends one text message and waits until it has been written. Throws ConnectionClosed when the
   // connection is not open or closes before the message is out.
@@ -100,6 +110,7 @@ class NewsClient : public std::enable_shared_from_this<NewsClient> {
   std::function<void()> lists_changed_;
   std::function<void()> opened_;
   std::atomic<bool> is_connected_{false};
+  std::atomic<bool> message_too_big_{false};
 };
 
 }  // namespace qfu

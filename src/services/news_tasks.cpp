@@ -17,6 +17,8 @@ constexpr const char* kReconnected = "Reconnecting remote end successfully!\n";
 constexpr const char* kRetrying =
     "Retrying to connect remote end by itself; press \"Reconnect to remote\" to try at once.\n";
 constexpr const char* kCannotConnect = "cannot connect remote server";
+constexpr const char* kMessageTooBig = "The news server sent a message larger than 16 MiB; the lists were not updated.\n";
+static_assert(kNewsMessageLimit == 16 * 1024 * 1024, "kMessageTooBig names the limit");
 
 }  // namespace
 
@@ -92,7 +94,7 @@ void NetworkServices::run_news_client_of(std::uint64_t generation, NewsStart sta
   // nothing changes until the user mends it and presses "Reconnect to remote".
   std::string url;
   try {
-    url = "ws://" + config.at("server").get<std::string>();
+    url = news_server_url(config.at("server").get<std::string>());
     parse_ws_address(url);
   } catch (const std::exception& e) {
     spdlog::warn("news connection failed: {}", e.what());
@@ -102,6 +104,7 @@ void NetworkServices::run_news_client_of(std::uint64_t generation, NewsStart sta
   RetryBackoff backoff(options_.retry_wait_first, options_.retry_wait_most);
   bool first_attempt = true;  // the attempt of the start or the click; the later ones are retries
   bool retry_said = false;    // once per outage
+  bool too_big_said = false;  // once per news thread: each attempt gets the same message again
   for (;;) {
     auto client = std::make_shared<NewsClient>(url, std::vector<std::string>{"http-only", "chat"});
     client->initialize();
@@ -136,10 +139,21 @@ void NetworkServices::run_news_client_of(std::uint64_t generation, NewsStart sta
     }
     if (!news_thread_current(generation)) return;
 
-    if (made) {
+    if (client->message_too_big() && !too_big_said) {
+      too_big_said = true;
+      try {
+        std::lock_guard display(display_mutex_);  // not amid a rewrite of the board
+        parent_.show_notice("warning", kMessageTooBig);
+      } catch (const std::exception& e) {
+        spdlog::warn("cannot show on the news board: {}", e.what());
+      }
+    }
+    if (made && !client->message_too_big()) {
       spdlog::info("the news connection was closed");
       backoff.reset();
       retry_said = false;
+    } else if (made) {
+      spdlog::info("the news connection was closed after a message too large");
     } else if (first_attempt) {
       spdlog::warn("news connection failed: {}", why);
       report_failure(kCannotConnect);

@@ -1,7 +1,8 @@
 #pragma once
 // nginx on 127.0.0.1, started by a test to serve the files of a folder of its own as a real web
-// server does: ranges, ETag, Last-Modified. One process (no master, no daemon), its files all in a
-// scratch folder, ended by its own process id when the object goes.
+// server does: ranges, ETag, Last-Modified; and, with the test's own directives, over TLS and as a
+// proxy. One process (no master, no daemon), its files all in a scratch folder, ended by its own
+// process id when the object goes.
 
 #include <chrono>
 #include <filesystem>
@@ -26,11 +27,14 @@ class LoopbackNginx {
 
   // `server_lines`: more directives for the server block (e.g. "max_ranges 0;"); `http_lines`: for
   // the http block (e.g. an upstream). `port`: the one to listen on, tried once (0: a free one).
-  explicit LoopbackNginx(const std::string& server_lines = "", const std::string& http_lines = "", unsigned short port = 0)
+  // `listen_options`: what follows the address in its listen directive (e.g. "ssl", with
+  // ssl_certificate and ssl_certificate_key among the server lines).
+  explicit LoopbackNginx(const std::string& server_lines = "", const std::string& http_lines = "", unsigned short port = 0,
+                         const std::string& listen_options = "")
       : LoopbackNginx(
-            [this, server_lines, http_lines](unsigned short port, unsigned short) {
-              return "  " + http_lines + "\n  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " +
-                     root().string() + ";\n    " + server_lines + "\n  }\n";
+            [this, server_lines, http_lines, listen_options](unsigned short port, unsigned short) {
+              return "  " + http_lines + "\n  server {\n    listen 127.0.0.1:" + std::to_string(port) + " " +
+                     listen_options + ";\n    root " + root().string() + ";\n    " + server_lines + "\n  }\n";
             },
             port) {}
 

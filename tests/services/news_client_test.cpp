@@ -23,19 +23,34 @@ using namespace std::chrono_literals;
 TEST(WsAddressTest, TakesHostPortAndPathApart) {
   struct Case {
     const char* url;
+    bool tls;
     const char* host;
     const char* port;
     const char* path;
   };
-  for (const Case& c : {Case{"ws://news.example:8080/feed", "news.example", "8080", "/feed"},
-                        Case{"ws://news.example", "news.example", "80", "/"},
-                        Case{"ws://127.0.0.1:9/", "127.0.0.1", "9", "/"},
-                        Case{"ws://[::1]:81/a/b", "::1", "81", "/a/b"}}) {
+  for (const Case& c : {Case{"ws://news.example:8080/feed", false, "news.example", "8080", "/feed"},
+                        Case{"ws://news.example", false, "news.example", "80", "/"},
+                        Case{"news.example", false, "news.example", "80", "/"},
+                        Case{"ws://127.0.0.1:9/", false, "127.0.0.1", "9", "/"},
+                        Case{"ws://[::1]:81/a/b", false, "::1", "81", "/a/b"},
+                        Case{"wss://news.example", true, "news.example", "443", "/"},
+                        Case{"WSS://news.example:8443/feed?v=1", true, "news.example", "8443", "/feed?v=1"},
+                        Case{"wss://127.0.0.1", true, "127.0.0.1", "443", "/"},
+                        Case{"wss://[::1]/a", true, "::1", "443", "/a"}}) {
     const WsAddress a = parse_ws_address(c.url);
+    EXPECT_EQ(a.tls, c.tls) << c.url;
+    EXPECT_EQ(is_wss_url(c.url), c.tls) << c.url;
     EXPECT_EQ(a.host, c.host) << c.url;
     EXPECT_EQ(a.port, c.port) << c.url;
     EXPECT_EQ(a.path, c.path) << c.url;
   }
+  // net.conf's "server": today's form without a scheme stays ws://.
+  for (const auto& [server, url] : std::vector<std::pair<std::string, std::string>>{
+           {"news.example:8765/feed", "ws://news.example:8765/feed"},
+           {"ws://news.example", "ws://news.example"},
+           {"wss://news.example/feed", "wss://news.example/feed"},
+           {"Wss://news.example", "Wss://news.example"}})
+    EXPECT_EQ(news_server_url(server), url) << server;
   // Nothing from net.conf may end or split the request's lines: each refusal says why.
   const std::string no_host = "the server address has no host";
   const std::string bad_host = "the server address's host holds a character that no host name has";
@@ -56,6 +71,11 @@ TEST(WsAddressTest, TakesHostPortAndPathApart) {
       {"ws://[::1\n]:80/", bad_host},
       {"ws://[::1", "the server address's host has no closing bracket"},
       {"ws://[::1]x/", "the server address has something after its host"},
+      {"wss://", no_host},
+      {"wss://host:0", bad_port},
+      {"wss://host/a b", bad_path},
+      {"https://host/", "the server address's scheme is not ws:// or wss://"},
+      {"wss+x://host/", "the server address's scheme is not ws:// or wss://"},
   };
   for (const auto& [bad, why] : refused) EXPECT_EQ(test::failure_text([&] { parse_ws_address(bad); }), why) << bad;
 }
