@@ -2,9 +2,10 @@
 # the package and the portable folder) puts a net.conf naming it into the program folder; an
 # installed program reads it while the user has no net.conf of their own.
 #
-# The address is what net.conf's "server" holds, host[:port][/path] ("ws://" is put before it by
-# the program), and it goes into that JSON text as it is: it is checked here, at configure time,
-# so that a typing slip fails the build rather than every user's news connection.
+# The address is what net.conf's "server" holds, host[:port][/path] (the program puts "ws://"
+# before it), or that after "ws://" or "wss://" (TLS), and it goes into that JSON text as it is: it
+# is checked here, at configure time, so that a typing slip fails the build rather than every
+# user's news connection.
 
 # The reason why `value` is no news server address, or "" when it is one.
 function(qfu_news_server_problem value out)
@@ -21,9 +22,16 @@ function(qfu_news_server_problem value out)
     set(problem "holds a backslash")
   elseif(value MATCHES "[${first_control}-${last_control}${delete}]")
     set(problem "holds a control character")
-  elseif(value MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://")
-    set(problem "starts with a scheme: give host[:port][/path], the program puts ws:// before it")
-  elseif(NOT value MATCHES "${address}")
+  endif()
+  # The scheme is matched in any case, as the program does.
+  set(bare "${value}")
+  if(value MATCHES "^[Ww][Ss][Ss]?://(.*)$")
+    set(bare "${CMAKE_MATCH_1}")
+  endif()
+  if(NOT problem STREQUAL "")
+  elseif(bare MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://")
+    set(problem "starts with a scheme other than ws:// or wss://: give host[:port][/path], or that after wss://")
+  elseif(NOT bare MATCHES "${address}")
     set(problem "is not host[:port][/path] (a host name or address, a port, a path without blanks)")
   else()
     set(port "${CMAKE_MATCH_3}")

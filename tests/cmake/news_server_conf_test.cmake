@@ -8,11 +8,11 @@ string(ASCII 13 carriage_return)
 string(ASCII 127 delete)
 set(good
   "news.example.com:8765" "news.example.com" "127.0.0.1:1" "[::1]:8765" "updates.example.com/firmware/news"
-  "news-1.example.com:65535/a/b?x=1")
+  "news-1.example.com:65535/a/b?x=1" "ws://news.example.com:8765" "wss://updates.example.com" "WSS://[::1]:443/news")
 set(bad
   "" "news.example.com:8765\"}, \"x\": \"" "news\\example.com" "news.example.com${line_feed}:8765"
   "news.example.com:8765${carriage_return}${line_feed}X: 1" "news.example.com${tab}" "news${delete}.example.com"
-  "ws://news.example.com:8765" "http://news.example.com" "news.example.com:0" "news.example.com:65536"
+  "http://news.example.com" "wss://" "wss://wss://news.example.com" "wss://news example.com" "news.example.com:0" "news.example.com:65536"
   "news.example.com:123456" "news.example.com:port" "news example.com" "news.example.com/a b" ":8765"
   "[::1" "news.example.com/é")
 
