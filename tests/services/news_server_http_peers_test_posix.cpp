@@ -32,12 +32,7 @@ using namespace std::chrono_literals;
 using test::get_request;
 using test::RawHttpClient;
 
-std::string bytes_of(std::size_t size, unsigned seed) {
-  std::mt19937 pick(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(pick());
-  return bytes;
-}
+using test::seeded_bytes;
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -56,7 +51,7 @@ std::string with_validators(std::string lines, const std::string& address) {
 }
 
 TEST(NewsServerPeersTest, RangesAndValidatorsAreAnsweredAsNginxAnswersThem) {
-  const std::string body = bytes_of(1000, 3);
+  const std::string body = seeded_bytes(1000, 3);
   test::LoopbackNginx nginx;
   std::ofstream(nginx.root() / "a.zip", std::ios::binary) << body;
   const fs::path folder = test::scratch_folder("qfu-peers-");
@@ -94,7 +89,7 @@ TEST(NewsServerPeersTest, RangesAndValidatorsAreAnsweredAsNginxAnswersThem) {
 }
 
 TEST(NewsServerPeersTest, CurlAndWgetResumeACutDownloadFromTheServer) {
-  const std::string body = bytes_of(10 * 1024 * 1024 + 7, 4);
+  const std::string body = seeded_bytes(10 * 1024 * 1024 + 7, 4);
   const fs::path folder = test::scratch_folder("qfu-resume-");
   fs::create_directories(folder / "archives");
   fs::create_directories(folder / "got");

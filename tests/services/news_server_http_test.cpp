@@ -24,12 +24,7 @@ using namespace std::chrono_literals;
 using test::get_request;
 using test::RawHttpClient;
 
-std::string bytes_of(std::size_t size, unsigned seed) {
-  std::mt19937 pick(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(pick());
-  return bytes;
-}
+using test::seeded_bytes;
 
 std::string field(const RawHttpClient::Response& r, http::field f) { return std::string(r[f]); }
 
@@ -57,7 +52,7 @@ class FileServerTest : public ::testing::Test {
   }
 
   fs::path folder;
-  const std::string small = bytes_of(1000, 1);
+  const std::string small = seeded_bytes(1000, 1);
   std::optional<NewsServer> server;
 };
 
@@ -256,7 +251,7 @@ TEST_F(FileServerTest, AnIdleConnectionIsClosedAndAnUpgradeMayFollowAFile) {
 // server means to close after this answer: closing with that input unread would reset the
 // connection and discard the end of the body on its way.
 TEST_F(FileServerTest, BytesSentDuringADownloadNeverCutItsBody) {
-  const std::string big = bytes_of(10 * 1024 * 1024, 2);
+  const std::string big = seeded_bytes(10 * 1024 * 1024, 2);
   std::ofstream(folder / "big.zip", std::ios::binary) << big;
   start();
   const std::string last = get_request("/a.zip", "Connection: close\r\n");
@@ -295,7 +290,7 @@ TEST_F(FileServerTest, BytesSentDuringADownloadNeverCutItsBody) {
 // Clients that go in the middle of a download: the server's writes then fail (on Linux with
 // SIGPIPE, which would end the process it runs in), and it serves on.
 TEST_F(FileServerTest, ClientsThatGoDuringADownloadLeaveTheServerServing) {
-  std::ofstream(folder / "big.zip", std::ios::binary) << bytes_of(10 * 1024 * 1024, 5);
+  std::ofstream(folder / "big.zip", std::ios::binary) << seeded_bytes(10 * 1024 * 1024, 5);
   start();
   for (int i = 0; i < 20; ++i) {
     RawHttpClient client(server->ws_server(), 64 * 1024);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,6 +41,15 @@ inline std::string failure_text(const std::function<void()>& action) {
     return failure.what();
   }
   return "(no failure)";
+}
+
+// `size` bytes that look random, the same for the same `seed` (archives that compress to nothing
+// and a body whose every byte tells where it belongs).
+inline std::string seeded_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 pick(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(pick());
+  return bytes;
 }
 
 }  // namespace qfu::test
