@@ -69,18 +69,25 @@ function(qfu_subsystem_tests name)
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/posix_shims_win32.h)
   endif()
   # Under Wine each test is a new Windows process, and those that use the COM ports take them one
-  # at a time, waiting their turn within their own time: close to a minute seen on a loaded machine.
+  # at a time.
+  # ctest itself runs them one at a time (RESOURCE_LOCK), so that their time counts only once they
+  # run: a Windows session that hangs then costs its own limit, not that of every test queued
+  # behind it.
   set(limit 30)
   set(discovery 60)
+  set(lock)
   if(WIN32)
     set(limit 180)
     set(discovery 180)
+    if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine_com_ports")
+      set(lock RESOURCE_LOCK qfu_wine_com_ports)
+    endif()
   endif()
   if(ARG_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "-${ARG_SLOW}" PROPERTIES TIMEOUT ${limit})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "-${ARG_SLOW}" PROPERTIES TIMEOUT ${limit} ${lock})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT} ${lock})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES TIMEOUT ${limit})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES TIMEOUT ${limit} ${lock})
   endif()
 endfunction()
 
