@@ -67,6 +67,8 @@ address=$(sed -n 's/^listening on \(ws:\/\/\)\{0,1\}//p' "$work/server.out" | he
 cp -r "$QFU_APP" "$work/app"
 mkdir -p "$work/app/Firmware/origin"
 printf '{"news": {"server": "%s"}}\n' "$address" >"$work/app/net.conf"
+# The command line's runs have a program folder of their own: the window holds its Firmware folder.
+cp -r "$work/app" "$work/cli"
 "$work/app/quorlen-upgrador" >/dev/null 2>"$work/app.log" &
 app_pid=$!
 # The port that `remote` is given; the run ends before the machine is touched.
@@ -81,9 +83,9 @@ line_seconds() { sed -n 's/.*"time":"[0-9-]*T\([0-9:.]*\)Z".*/\1/p' | awk -F: '{
 cli_remote() {
   local mib=$1 t0 t1 begun ended
   t0=$(date +%s%N)
-  "$work/app/quorlen-upgrador" remote --json --no-cache --port "$sim_port" "Model_S_V$mib" >"$work/remote.json" 2>&1 || true
+  "$work/cli/quorlen-upgrador" remote --json --no-cache --port "$sim_port" "Model_S_V$mib" >"$work/remote.json" 2>&1 || true
   t1=$(date +%s%N)
-  cmp -s "$work/app/Firmware/origin/firmware.zip" "$work/archives/a$mib.zip" ||
+  cmp -s "$work/cli/Firmware/origin/firmware.zip" "$work/archives/a$mib.zip" ||
     { echo "remote: the file did not arrive whole" >&2; cat "$work/remote.json" >&2; exit 1; }
   begun=$(grep '"event":"step"' "$work/remote.json" | grep '"step":"download"' | head -1 | line_seconds)
   ended=$(grep '"event":"downloaded"' "$work/remote.json" | head -1 | line_seconds)
@@ -98,6 +100,7 @@ cli_remote() {
 for _ in $(seq "$runs"); do
   for i in "${!sizes[@]}"; do
     mib=${sizes[$i]}
+    rm -rf "$work/app/Firmware/cache"  # each click downloads: the archive cache would serve it
     wish "$here/probe.tcl" "$app_pid" "$i" >>"$work/program-$mib.txt" 2>&1 ||
       { cat "$work/program-$mib.txt" "$work/app.log" >&2; exit 1; }
     t0=$(date +%s%N)
