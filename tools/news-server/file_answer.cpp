@@ -60,17 +60,17 @@ FileAnswer ranged(std::string_view range, std::uint64_t size) {
   const FileAnswer whole{FileAnswer::Kind::whole, 0, size};
   range = trimmed(range);
   if (range.substr(0, 6) != "bytes=") return whole;  // another unit: ignored
-  std::vector<std::string_view> specs;
+  std::vector<std::string_view> pieces;
   for (std::string_view rest = range.substr(6); !rest.empty();) {
     const std::size_t comma = std::min(rest.find(','), rest.size());
-    if (const auto spec = trimmed(rest.substr(0, comma)); !spec.empty()) specs.push_back(spec);
+    if (const auto piece = trimmed(rest.substr(0, comma)); !piece.empty()) pieces.push_back(piece);
     rest.remove_prefix(std::min(comma + 1, rest.size()));
   }
-  if (specs.size() != 1) return whole;  // none, or several: the whole file in one answer
-  const std::string_view spec = specs.front();
-  const std::size_t dash = spec.find('-');
+  if (pieces.size() != 1) return whole;  // none, or several: the whole file in one answer
+  const std::string_view piece = pieces.front();
+  const std::size_t dash = piece.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view first_text = trimmed(spec.substr(0, dash)), last_text = trimmed(spec.substr(dash + 1));
+  const std::string_view first_text = trimmed(piece.substr(0, dash)), last_text = trimmed(piece.substr(dash + 1));
   const auto first = digits(first_text), last = digits(last_text);
   if ((!first && !first_text.empty()) || (!last && !last_text.empty())) return whole;  // "x-9", "0-x": malformed
   const FileAnswer unsatisfiable{FileAnswer::Kind::unsatisfiable, 0, 0};
