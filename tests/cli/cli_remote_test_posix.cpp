@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include "cli/cli_program.h"
+#include "cli/remote_run_lines.h"
 #include "support/offered_machine.h"
 #include "machine_sim.h"
 #include "news_server.h"
@@ -20,22 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kDownloadAndUnpackLines{
-    "\u263C Start to get firmware from remote...",
-    "\u2714 Firmware downloaded to Firmware/origin/",
-    "\u263C Start to extract files from zip...",
-    "\u2714 Firmware extracted to Firmware/extract",
-};
-const std::vector<std::string> kMainboardLines{
-    "\u2714 Detected mainboard bin file!",     "\u263C Initializing Global Configuration...",
-    "\u263C Entering Boot Mode...",            "\u263C Start to Upgrade Mainboard...",
-    // Off a terminal, one line per tenth: five blocks.
-    "\u27A2 Upgrading... 20% ",                "\u27A2 Upgrading... 40% ",
-    "\u27A2 Upgrading... 60% ",                "\u27A2 Upgrading... 80% ",
-    "\u27A2 Upgrading... 100% ",               "\u263C Restart System...",
-    "\u2714 Mainboard upgraded successfully!",
-};
-
 void write_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
   zip_t* z = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -43,11 +28,6 @@ void write_zip(const fs::path& file, const std::vector<std::pair<std::string, st
   for (const auto& [name, content] : members)
     ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0), 0);
   ASSERT_EQ(zip_close(z), 0);
-}
-
-std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class CliRemote : public ::testing::Test {

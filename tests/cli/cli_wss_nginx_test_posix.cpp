@@ -17,6 +17,7 @@
 #include "machine_sim.h"
 #include "news_server.h"
 #include "services/loopback_nginx.h"
+#include "cli/remote_run_lines.h"
 #include "services/test_certificates.h"
 #include "support/offered_machine.h"
 
@@ -26,23 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kRemoteLines{
-    "\u263C Start to get firmware from remote...",
-    "\u2714 Firmware downloaded to Firmware/origin/",
-    "\u263C Start to extract files from zip...",
-    "\u2714 Firmware extracted to Firmware/extract",
-    "\u2714 Detected mainboard bin file!",
-    "\u263C Initializing Global Configuration...",
-    "\u263C Entering Boot Mode...",
-    "\u263C Start to Upgrade Mainboard...",
-    "\u27A2 Upgrading... 20% ",
-    "\u27A2 Upgrading... 40% ",
-    "\u27A2 Upgrading... 60% ",
-    "\u27A2 Upgrading... 80% ",
-    "\u27A2 Upgrading... 100% ",
-    "\u263C Restart System...",
-    "\u2714 Mainboard upgraded successfully!",
-};
 const std::string kCannotConnect = "\u2718 Subthread error! Details: cannot connect remote server\n";
 
 class CliThroughNginx : public ::testing::Test {
@@ -139,7 +123,7 @@ TEST_P(CliDeployed, TheCatalogueAndTheArchiveComeThroughNginx) {
   CliProgram run({"remote", "--no-cache", "--port", machine->port_path(), "--server", address, "Model_M_V2"},
                  Stdout::pipe, program);
   ASSERT_EQ(run.wait_for(25s), 0) << run.out() << run.err();
-  EXPECT_EQ(lines_of(run.out()), kRemoteLines) << run.out();
+  EXPECT_EQ(lines_of(run.out()), joined(kDownloadAndUnpackLines, kMainboardLines)) << run.out();
   EXPECT_EQ(run.err(), "");
   ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
   const Bytes received = machine->mainboard_image();
