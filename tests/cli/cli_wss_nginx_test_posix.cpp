@@ -2,7 +2,7 @@
 // (wss:// to nginx, which passes the WebSocket upgrade on to the news server; the archive over
 // https from nginx's own folder) with the test's own certificate authority as the trusted roots
 // (SSL_CERT_FILE), and as a plain WebSocket proxy and archive server; and the certificates that
-// must be refused.
+// must be refused; and the news server speaking TLS itself, with nothing in front.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "services/loopback_nginx.h"
 #include "cli/remote_run_lines.h"
 #include "services/test_certificates.h"
+#include "tls_identity.h"
 #include "support/offered_machine.h"
 
 namespace qfu::test {
@@ -136,6 +137,36 @@ INSTANTIATE_TEST_SUITE_P(, CliDeployed,
                                            Deployment{"WssByAddress", true, "wss://127.0.0.1:PORT/news"},
                                            Deployment{"PlainProxy", false, "localhost:PORT/news"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The news server with a certificate of its own, nothing in front: the catalogue over wss:// and
+// the archive over https:// from the server itself, its link made by the server.
+TEST_F(CliThroughNginx, TheCatalogueAndTheArchiveComeFromTheServersOwnTls) {
+  const auto cert = certificates.make_server("localhost", "test-ca", "DNS:localhost,IP:127.0.0.1");
+  NewsServerOptions options;
+  options.archives = folder / "archives";
+  options.tls = TlsIdentity::load(cert.certificate, cert.key);
+  options.catalogue = Json{{"news", Json::array()},
+                           {"firmwares", Json::array({{{"name", "Model_M_V2"}, {"tag", {"stable"}},
+                                                       {"url", "{base}/m.zip"}, {"details", Json::array()}}})}};
+  NewsServer secure(options);
+  secure.start();
+  const std::string address = "wss://localhost:" + std::to_string(secure.port());
+
+  CliProgram listing({"catalogue", "--server", address}, Stdout::pipe, program);
+  ASSERT_EQ(listing.wait_for(20s), 0) << listing.out() << listing.err();
+  const std::string link = "https://127.0.0.1:" + std::to_string(secure.port()) + "/m.zip";
+  EXPECT_EQ(listing.out().rfind("0 [stable] Model_M_V2\n  url: " + link + "\n", 0), 0u) << listing.out();
+
+  CliProgram run({"remote", "--no-cache", "--port", machine->port_path(), "--server", address, "Model_M_V2"},
+                 Stdout::pipe, program);
+  ASSERT_EQ(run.wait_for(25s), 0) << run.out() << run.err();
+  EXPECT_EQ(lines_of(run.out()), joined(kDownloadAndUnpackLines, kMainboardLines)) << run.out();
+  EXPECT_EQ(run.err(), "");
+  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
+  const Bytes received = machine->mainboard_image();
+  ASSERT_GE(received.size(), image.size());
+  EXPECT_EQ(std::string(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
+}
 
 // A certificate that does not check ends the attempt before anything is sent over it: the
 // window's line, and OpenSSL's reason in the diagnostic log.

@@ -46,13 +46,15 @@ void take_back_sigpipe() {
 }  // namespace
 #endif
 
-void ArchiveSender::send(NewsServer::Impl& server, beast::tcp_stream& stream, std::string header, beast::file& file,
-                         std::uint64_t first, std::uint64_t length, Done done) {
+template <class Stream>
+void ArchiveSender<Stream>::send(NewsServer::Impl& server, Stream& stream, std::string header, beast::file& file,
+                                 std::uint64_t first, std::uint64_t length, Done done) {
   std::make_shared<ArchiveSender>(server, stream, std::move(header), file, first, length, std::move(done))->start();
 }
 
-ArchiveSender::ArchiveSender(NewsServer::Impl& server, beast::tcp_stream& stream, std::string header, beast::file& file,
-                             std::uint64_t first, std::uint64_t length, Done done)
+template <class Stream>
+ArchiveSender<Stream>::ArchiveSender(NewsServer::Impl& server, Stream& stream, std::string header, beast::file& file,
+                                     std::uint64_t first, std::uint64_t length, Done done)
     : server_(server),
       stream_(stream),
       header_(std::move(header)),
@@ -63,10 +65,11 @@ ArchiveSender::ArchiveSender(NewsServer::Impl& server, beast::tcp_stream& stream
       recheck_(stream.get_executor()),
       last_progress_(std::chrono::steady_clock::now()) {}
 
-void ArchiveSender::start() {
+template <class Stream>
+void ArchiveSender<Stream>::start() {
 #ifdef QFU_HAS_SENDFILE
-  if (remaining_ > 0) {
-    auto& socket = stream_.socket();
+  if (!kIsTls<Stream> && remaining_ > 0) {
+    auto& socket = beast::get_lowest_layer(stream_).socket();
     beast::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     if (ec) return finish(false);
@@ -82,9 +85,10 @@ void ArchiveSender::start() {
   write_header();
 }
 
-void ArchiveSender::write_header() {
-  stream_.expires_after(server_.limits.send_timeout);
-  net::async_write(stream_, net::buffer(header_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+template <class Stream>
+void ArchiveSender<Stream>::write_header() {
+  beast::get_lowest_layer(stream_).expires_after(server_.limits.send_timeout);
+  net::async_write(stream_, net::buffer(header_), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
     self->server_.counters.bytes_sent += n;
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.dropped;
@@ -93,7 +97,7 @@ void ArchiveSender::write_header() {
     self->last_progress_ = std::chrono::steady_clock::now();
     if (self->remaining_ == 0) return self->finish(true);
 #ifdef QFU_HAS_SENDFILE
-    if (self->stream_.socket().non_blocking()) return self->send_pieces();
+    if (!kIsTls<Stream> && beast::get_lowest_layer(self->stream_).socket().non_blocking()) return self->send_pieces();
 #endif
     beast::error_code seek;
     self->file_.seek(self->offset_, seek);
@@ -102,18 +106,21 @@ void ArchiveSender::write_header() {
   });
 }
 
-void ArchiveSender::finish(bool whole) {
+template <class Stream>
+void ArchiveSender<Stream>::finish(bool whole) {
   if (Done done = std::exchange(done_, nullptr)) done(whole);
 }
 
-void ArchiveSender::send_pieces() {
+template <class Stream>
+void ArchiveSender<Stream>::send_pieces() {
 #ifdef QFU_HAS_SENDFILE
+  if constexpr (kIsTls<Stream>) return send_chunk();  // never reached: TLS sends chunks
   block_sigpipe_in_this_thread();
-  const int socket = stream_.socket().native_handle();
+  const int socket = beast::get_lowest_layer(stream_).socket().native_handle();
   std::uint64_t this_turn = 0;
   while (remaining_ > 0) {
     if (this_turn >= kSendfileTurnBytes)  // let the other connections have their turn
-      return net::post(stream_.get_executor(), [self = shared_from_this()] { self->send_pieces(); });
+      return net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->send_pieces(); });
     off_t at = static_cast<off_t>(offset_);
     const ssize_t n = ::sendfile(socket, file_.native_handle(), &at,
                                  static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kSendfileTurnBytes)));
@@ -144,7 +151,8 @@ void ArchiveSender::send_pieces() {
 
 // Waits until the socket takes more, but looks again every kSendRecheck: a readiness that came
 // while this connection was not yet waiting (another thread of the server saw it) is not lost.
-void ArchiveSender::wait_for_room() {
+template <class Stream>
+void ArchiveSender<Stream>::wait_for_room() {
   const auto quiet = std::chrono::steady_clock::now() - last_progress_;
   if (quiet >= server_.limits.send_timeout) {
     ++server_.counters.dropped;
@@ -153,12 +161,12 @@ void ArchiveSender::wait_for_room() {
   const std::uint64_t wait = ++waits_;
   waiting_ = true;
   recheck_.expires_after(std::min<std::chrono::steady_clock::duration>(kSendRecheck, server_.limits.send_timeout - quiet));
-  recheck_.async_wait([self = shared_from_this(), wait](beast::error_code ec) {
+  recheck_.async_wait([self = this->shared_from_this(), wait](beast::error_code ec) {
     if (ec || !self->waiting_ || wait != self->waits_) return;
     beast::error_code ignored;
-    self->stream_.socket().cancel(ignored);  // the wait below ends, and sendfile is tried again
+    beast::get_lowest_layer(self->stream_).socket().cancel(ignored);  // the wait below ends, and sendfile is tried again
   });
-  stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+  beast::get_lowest_layer(stream_).socket().async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](beast::error_code ec) {
     self->waiting_ = false;
     self->recheck_.cancel();
     if (ec && ec != net::error::operation_aborted) return self->finish(false);
@@ -166,14 +174,15 @@ void ArchiveSender::wait_for_room() {
   });
 }
 
-void ArchiveSender::send_chunk() {
+template <class Stream>
+void ArchiveSender<Stream>::send_chunk() {
   if (remaining_ == 0) return finish(true);
   if (chunk_.empty()) chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kArchiveChunkBytes)));
   beast::error_code ec;
   const std::size_t got = file_.read(chunk_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk_.size())), ec);
   if (ec || got == 0) return finish(false);  // the file shrank or failed: a short body and a close
-  stream_.expires_after(server_.limits.send_timeout);
-  net::async_write(stream_, net::buffer(chunk_.data(), got), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  beast::get_lowest_layer(stream_).expires_after(server_.limits.send_timeout);
+  net::async_write(stream_, net::buffer(chunk_.data(), got), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
     self->server_.counters.bytes_sent += n;
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.dropped;
@@ -183,5 +192,8 @@ void ArchiveSender::send_chunk() {
     self->send_chunk();
   });
 }
+
+template class ArchiveSender<PlainStream>;
+template class ArchiveSender<TlsStream>;
 
 }  // namespace qfu

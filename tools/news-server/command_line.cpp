@@ -76,6 +76,8 @@ ServeCommand parse_serve(Arguments& args) {
     else if (arg == "--archives") o.archives = value();
     else if (arg == "--public-url") o.public_url = checked_public_url(value());
     else if (arg == "--stdin-commands") command.stdin_commands = true;
+    else if (arg == "--tls-cert") command.tls_certificate = value();
+    else if (arg == "--tls-key") command.tls_key = value();
     else if (arg == "--max-connections") l.max_connections = whole_number(arg, value(), kMany);
     else if (arg == "--max-connections-per-address") l.max_connections_per_address = whole_number(arg, value(), kMany);
     else if (arg == "--max-waiting") l.max_waiting = whole_number(arg, value(), kMany);
@@ -99,6 +101,8 @@ ServeCommand parse_serve(Arguments& args) {
   if (l.max_connections_per_address == 0) throw std::invalid_argument("--max-connections-per-address must be at least 1");
   if (l.max_waiting == 0) throw std::invalid_argument("--max-waiting must be at least 1");
   if (o.threads == 0) throw std::invalid_argument("--threads must be at least 1");
+  if (command.tls_certificate.empty() != command.tls_key.empty())
+    throw std::invalid_argument("--tls-cert and --tls-key go together: give the certificate and its key");
   if (l.max_requests_per_connection == 0) throw std::invalid_argument("--max-requests-per-connection must be at least 1");
   return command;
 }
@@ -185,7 +189,11 @@ std::string serve_help() {
          "  --archives DIR           the folder whose archives are served (hidden files never are)\n"
          "  --public-url URL         base of the archive links, as clients reach this server; needed\n"
          "                           with --host 0.0.0.0 or ::, and behind a reverse proxy\n"
-         "                           (default http://HOST:PORT)\n"
+         "                           (default http://HOST:PORT, https:// with TLS)\n"
+         "  --tls-cert FILE          speak TLS (wss:// and https://) with this certificate, a PEM file\n"
+         "                           of the server's certificate and its intermediate ones; read\n"
+         "                           again on SIGHUP, as the key is\n"
+         "  --tls-key FILE           the certificate's private key, an unencrypted PEM file\n"
          "  --stdin-commands         read commands (\"push\") from the standard input; without it the\n"
          "                           standard input is left alone, so a background job is not stopped\n"
          "  --threads N              threads that serve the connections (" + std::to_string(o.threads) + ", the cores)\n"

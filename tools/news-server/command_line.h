@@ -14,6 +14,8 @@ struct ServeCommand {
   NewsServerOptions options;
   std::filesystem::path catalogue_file;  // empty: the empty catalogue, never read again
   bool stdin_commands = false;           // read "push" lines from the standard input
+  // Both or neither: the server then speaks TLS with this certificate chain and key (PEM).
+  std::filesystem::path tls_certificate, tls_key;
 };
 struct PublishCommand {
   PublishRequest request;

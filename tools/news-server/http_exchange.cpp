@@ -2,7 +2,8 @@
 // turn) with bounded header, body and times, each answered with a status of its own or a file of
 // the archives folder (file_answer.h, archive_sender.h), until the client closes, the bound on
 // requests is reached or one is a WebSocket upgrade, which becomes a WsSession. The last response
-// is followed by a lingering close (lingering_close.h).
+// is followed by a lingering close (lingering_close.h). Over TLS the TLS handshake comes first,
+// within the time of the first request.
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "archive_path.h"
@@ -21,6 +23,7 @@
 #include "http_date.h"
 #include "lingering_close.h"
 #include "server_core.h"
+#include "tls_identity.h"
 #include "ws_session.h"
 
 namespace qfu {
@@ -60,20 +63,31 @@ std::optional<std::string_view> header_of(const Request& req, http::field name) 
   return std::string_view(it->value().data(), it->value().size());
 }
 
-class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
+template <class Stream>
+class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
  public:
-  HttpExchange(NewsServer::Impl& server, tcp::socket socket, ConnectionSlot slot)
+  HttpExchange(NewsServer::Impl& server, Stream stream, ConnectionSlot slot)
       : server_(server),
         slot_(std::move(slot)),
-        stream_(std::move(socket)),
+        stream_(std::move(stream)),
         buffer_(server.limits.max_header_bytes + server.limits.max_body_bytes + 1024) {
     beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);  // a header and its body go at once
+    tcp_layer().socket().set_option(tcp::no_delay(true), ignored);  // a header and its body go at once
   }
 
   void start() {
     first_byte_by_ = request_by_ = Clock::now() + server_.limits.request_timeout;
-    read_request();
+    if constexpr (kIsTls<Stream>) {
+      // The TLS handshake counts as the start of the first request: it has the same time.
+      tcp_layer().expires_at(first_byte_by_);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
+        if (ec) return;  // not TLS, or gone: the connection ends here
+        self->read_request();
+      });
+    } else {
+      read_request();
+    }
   }
 
  private:
@@ -83,8 +97,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   void read_request() {
     drop_blank_lines();
     if (buffer_.size() == 0) {
-      stream_.expires_at(first_byte_by_);
-      stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      tcp_layer().expires_at(first_byte_by_);
+      stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
         self->buffer_.commit(n);
         if (ec == beast::error::timeout && self->served_ == 0) ++self->server_.counters.timed_out;
         if (ec) return;  // gone, or quiet for too long: nothing of a request is lost
@@ -97,9 +111,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.limits.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_.limits.max_body_bytes);
-    stream_.expires_at(request_by_);
+    tcp_layer().expires_at(request_by_);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
   }
 
   void drop_blank_lines() {
@@ -142,8 +156,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     const auto path = upgrade || !get_or_head ? std::nullopt : archive_file(server_.options.archives, std::string(req.target()));
     if (!pass_request_gate(server_, stream_, slot_, req, path.has_value())) return;  // refused by a limit, or /healthz
     if (upgrade) {
-      auto session = std::make_shared<WsSession>(server_, std::move(stream_), std::move(slot_));
-      session->start(parser_->release());
+      start_ws_session(server_, std::move(stream_), std::move(slot_), parser_->release());
       return;
     }
     if (!get_or_head) return answer(http::status::method_not_allowed, "only GET and HEAD\n", "GET, HEAD");
@@ -189,10 +202,10 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       if (!head_only_) body = plan.length;
     }
     const http::fields::writer text(header_, header_.version(), header_.result_int());
-    ArchiveSender::send(server_, stream_, beast::buffers_to_string(text.get()), file_, plan.first, body,
-                        [self = shared_from_this()](bool whole) {
-                          if (whole) self->after_response();
-                        });
+    ArchiveSender<Stream>::send(server_, stream_, beast::buffers_to_string(text.get()), file_, plan.first, body,
+                                [self = this->shared_from_this()](bool whole) {
+                                  if (whole) self->after_response();
+                                });
   }
 
   // A response of its own: `text` as its body (for a HEAD, its header alone); `fresh` false keeps
@@ -208,8 +221,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     small_.body() = text;
     small_.prepare_payload();
     small_serializer_.emplace(small_);
-    stream_.expires_after(server_.limits.send_timeout);
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    tcp_layer().expires_after(server_.limits.send_timeout);
+    auto done = [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
       self->server_.counters.bytes_sent += n;
       if (ec) return self->count_failed_send(ec);
       self->after_response();
@@ -227,14 +240,16 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   void after_response() {
     beast::error_code ignored;
     file_.close(ignored);
-    if (!keep_alive_ || server_.shutting_down) return close_after_response(stream_.release_socket(), std::move(slot_));
+    if (!keep_alive_ || server_.shutting_down) return close_after_response(std::move(stream_), std::move(slot_));
     first_byte_by_ = Clock::now() + server_.limits.keep_alive_timeout;
     read_request();
   }
 
+  beast::tcp_stream& tcp_layer() { return beast::get_lowest_layer(stream_); }
+
   NewsServer::Impl& server_;
   ConnectionSlot slot_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;  // what came of the requests and was not read yet
   std::optional<http::request_parser<http::string_body>> parser_;
   std::size_t served_ = 0;     // requests read
@@ -252,7 +267,13 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 }  // namespace
 
 void start_http_exchange(NewsServer::Impl& server, tcp::socket socket, ConnectionSlot slot) {
-  std::make_shared<HttpExchange>(server, std::move(socket), std::move(slot))->start();
+  if (std::shared_ptr<TlsIdentity> tls = server.tls_identity()) {
+    // The context is shared by its connections: each holds it through its own OpenSSL handle.
+    TlsStream stream(std::move(socket), tls->context());
+    std::make_shared<HttpExchange<TlsStream>>(server, std::move(stream), std::move(slot))->start();
+  } else {
+    std::make_shared<HttpExchange<PlainStream>>(server, PlainStream(std::move(socket)), std::move(slot))->start();
+  }
 }
 
 }  // namespace qfu

@@ -52,4 +52,16 @@ void close_after_response(tcp::socket socket, ConnectionSlot slot) {
   std::make_shared<LingeringClose>(std::move(socket), std::move(slot))->start();
 }
 
+void close_after_response(PlainStream stream, ConnectionSlot slot) {
+  close_after_response(stream.release_socket(), std::move(slot));
+}
+
+void close_after_response(TlsStream stream, ConnectionSlot slot) {
+  auto held = std::make_shared<TlsStream>(std::move(stream));
+  auto slot_held = std::make_shared<ConnectionSlot>(std::move(slot));
+  send_tls_close_notify(*held, kLingerTime, [held, slot_held](boost::system::error_code) {
+    close_after_response(boost::beast::get_lowest_layer(*held).release_socket(), std::move(*slot_held));
+  });
+}
+
 }  // namespace qfu

@@ -2,7 +2,7 @@
 // archives over HTTP, on one port; `news-server publish` adds an archive to the catalogue.
 // `news-server --help` lists the options. The catalogue file is read again and pushed to every
 // client when it changes, on SIGHUP, and (with --stdin-commands) on a line "push" on the standard
-// input.
+// input. With --tls-cert and --tls-key it speaks TLS; SIGHUP reads the certificate and key again.
 
 #include <malloc.h>
 #include <signal.h>
@@ -20,6 +20,7 @@
 
 #include "command_line.h"
 #include "platform/heap_settings.h"
+#include "tls_identity.h"
 
 namespace {
 
@@ -65,7 +66,10 @@ int publish(qfu::PublishRequest request) {
 // input at exit), so that thread never reaches a server or a lock that is gone.
 class Serving {
  public:
-  Serving(std::filesystem::path file, qfu::NewsServerOptions options) : file_(std::move(file)) {
+  Serving(std::filesystem::path file, qfu::NewsServerOptions options, std::filesystem::path tls_certificate,
+          std::filesystem::path tls_key)
+      : file_(std::move(file)), tls_certificate_(std::move(tls_certificate)), tls_key_(std::move(tls_key)) {
+    if (!tls_certificate_.empty()) options.tls = qfu::TlsIdentity::load(tls_certificate_, tls_key_);
     if (!file_.empty()) {
       served_stamp_ = stamp_of(file_);
       options.catalogue = qfu::load_catalogue(file_);
@@ -93,6 +97,19 @@ class Serving {
     }
   }
 
+  // Reads the TLS certificate and key again (a renewed certificate); a file that cannot be read,
+  // or a key that does not match, keeps the identity presented before.
+  void reload_tls() {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || tls_certificate_.empty()) return;
+    try {
+      server_->set_tls_identity(qfu::TlsIdentity::load(tls_certificate_, tls_key_));
+      std::cout << "certificate reloaded" << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "news-server: " << e.what() << "; still presenting the certificate read before" << std::endl;
+    }
+  }
+
   bool file_changed() {
     std::lock_guard lock(mutex_);
     return !file_.empty() && stamp_of(file_) != served_stamp_;
@@ -111,6 +128,7 @@ class Serving {
 
  private:
   const std::filesystem::path file_;
+  const std::filesystem::path tls_certificate_, tls_key_;
   std::optional<FileStamp> served_stamp_;
   std::unique_ptr<qfu::NewsServer> server_;
   std::mutex mutex_;
@@ -123,14 +141,15 @@ int serve(qfu::ServeCommand command) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigset_t taken = stop_signals;
-  sigaddset(&taken, SIGHUP);  // read the catalogue again now and push it
+  sigaddset(&taken, SIGHUP);  // read the certificate and the catalogue again now, and push it
   pthread_sigmask(SIG_BLOCK, &taken, nullptr);  // taken by sigtimedwait below, in every thread
   signal(SIGPIPE, SIG_IGN);
 
   try {
     qfu::check_serve_paths(command);
     const auto stop_timeout = command.options.limits.stop_timeout;
-    auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options));
+    auto serving = std::make_shared<Serving>(command.catalogue_file, std::move(command.options),
+                                             command.tls_certificate, command.tls_key);
     serving->server().start();
     give_back_freed_memory();  // what reading the catalogue and building its messages took
     std::cout << "listening on " << serving->server().ws_server() << std::endl;
@@ -148,6 +167,7 @@ int serve(qfu::ServeCommand command) {
       const timespec wait{kCatalogueCheckSeconds, 0};
       const int signal = sigtimedwait(&taken, nullptr, &wait);
       if (signal > 0 && sigismember(&stop_signals, signal)) break;
+      if (signal == SIGHUP) serving->reload_tls();
       if (signal == SIGHUP || serving->file_changed()) serving->reload_and_push();
     }
     // The clients are told, the downloads in flight finish (up to the stop timeout); a second

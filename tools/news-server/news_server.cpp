@@ -8,6 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 
 #include "server_core.h"
+#include "tls_identity.h"
 #include "ws_session.h"
 
 namespace qfu {
@@ -213,7 +214,7 @@ void NewsServer::start() {
   s.bound_port = s.acceptor.local_endpoint().port();
   {
     std::lock_guard lock(s.mutex);
-    s.base = base.empty() ? "http://" + s.host_for_links() + ":" + std::to_string(s.bound_port) : base;
+    s.base = base.empty() ? std::string(s.tls ? "https://" : "http://") + s.host_for_links() + ":" + std::to_string(s.bound_port) : base;
     s.build_messages_locked();
   }
   net::post(s.accept_strand, [&s] { s.accept(); });
@@ -275,6 +276,13 @@ std::string NewsServer::base_url() const {
   return impl_->base;
 }
 std::string NewsServer::ws_server() const { return impl_->host_for_links() + ":" + std::to_string(impl_->bound_port); }
+
+void NewsServer::set_tls_identity(std::shared_ptr<TlsIdentity> identity) {
+  if (!identity) throw std::logic_error("a TLS server cannot become a plain one");
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->tls) throw std::logic_error("the server speaks no TLS: its identity cannot be replaced");
+  impl_->tls = std::move(identity);
+}
 
 void NewsServer::set_catalogue(Json catalogue) {
   Impl& s = *impl_;

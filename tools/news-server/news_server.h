@@ -26,6 +26,7 @@
 namespace qfu {
 
 using Json = nlohmann::json;
+class TlsIdentity;  // tls_identity.h
 
 struct NewsServerOptions {
   std::string host = "127.0.0.1";
@@ -44,6 +45,9 @@ struct NewsServerOptions {
   std::filesystem::path archives{};  // empty: no archives are served
   // Reverse proxies (IP addresses) whose X-Forwarded-For names the client a request counts for.
   std::vector<std::string> trusted_proxies{};
+  // When set, every connection speaks TLS with this certificate (wss:// and https://), and the
+  // default base of the archive links is "https://HOST:PORT".
+  std::shared_ptr<TlsIdentity> tls{};
   // Threads that run the connections: the machine's cores by default, at least 1.
   unsigned threads = default_threads();
   static unsigned default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -79,8 +83,13 @@ class NewsServer {
 
   std::string host() const;
   std::uint16_t port() const;
-  std::string base_url() const;  // the public URL, or "http://HOST:PORT"
+  std::string base_url() const;  // the public URL, or "http://HOST:PORT" ("https://" with TLS)
   std::string ws_server() const; // "HOST:PORT" ("[::1]:PORT"), what net.conf's "server" holds
+                                 // (with TLS after "wss://")
+
+  // Replaces the TLS identity of a server made with one (a renewed certificate): connections
+  // made afterwards present the new one. Throws std::logic_error for a server without TLS.
+  void set_tls_identity(std::shared_ptr<TlsIdentity> identity);
 
   // Replaces the catalogue that later answers and pushes send; its messages are built here, once.
   // Throws CatalogueError (and keeps the old one) when it is nested too deep or not a catalogue.

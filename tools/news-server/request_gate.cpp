@@ -17,9 +17,10 @@ namespace http = beast::http;
 namespace {
 
 // One short answer, written on the stream taken from the exchange; then the connection closes.
-class GateAnswer : public std::enable_shared_from_this<GateAnswer> {
+template <class Stream>
+class GateAnswer : public std::enable_shared_from_this<GateAnswer<Stream>> {
  public:
-  GateAnswer(NewsServer::Impl& server, beast::tcp_stream stream, ConnectionSlot slot)
+  GateAnswer(NewsServer::Impl& server, Stream stream, ConnectionSlot slot)
       : server_(server), stream_(std::move(stream)), slot_(std::move(slot)) {}
 
   void send(http::response<http::string_body> response, bool head_only) {
@@ -27,12 +28,14 @@ class GateAnswer : public std::enable_shared_from_this<GateAnswer> {
     response_.keep_alive(false);
     response_.prepare_payload();
     serializer_.emplace(response_);
-    stream_.expires_after(server_.limits.send_timeout);
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    beast::get_lowest_layer(stream_).expires_after(server_.limits.send_timeout);
+    auto done = [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
       self->server_.counters.bytes_sent += n;
       if (ec == beast::error::timeout) ++self->server_.counters.dropped;
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      if constexpr (kIsTls<Stream>) {
+        if (!ec) return send_tls_close_notify(self->stream_, kLingerTime, [self](beast::error_code) { self->end_sending(); });
+      }
+      self->end_sending();
     };
     if (head_only)
       http::async_write_header(stream_, *serializer_, std::move(done));
@@ -41,8 +44,13 @@ class GateAnswer : public std::enable_shared_from_this<GateAnswer> {
   }
 
  private:
+  void end_sending() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
   NewsServer::Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   ConnectionSlot slot_;
   http::response<http::string_body> response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
@@ -95,7 +103,8 @@ Json health_report(const NewsServer::Impl& server) {
           {"timed_out", server.counters.timed_out.load()}};
 }
 
-bool pass_request_gate(NewsServer::Impl& server, beast::tcp_stream& stream, ConnectionSlot& slot,
+template <class Stream>
+bool pass_request_gate(NewsServer::Impl& server, Stream& stream, ConnectionSlot& slot,
                        const http::request<http::string_body>& request, bool names_archive) {
   const bool health = asks_for_health(request);
   const ConnectionKind kind = health ? ConnectionKind::waiting : kind_of(request, names_archive);
@@ -115,9 +124,14 @@ bool pass_request_gate(NewsServer::Impl& server, beast::tcp_stream& stream, Conn
     response.set(http::field::cache_control, "no-store");
     response.body() = health_report(server).dump() + "\n";
   }
-  std::make_shared<GateAnswer>(server, std::move(stream), std::move(slot))
+  std::make_shared<GateAnswer<Stream>>(server, std::move(stream), std::move(slot))
       ->send(std::move(response), request.method() == http::verb::head);
   return false;
 }
+
+template bool pass_request_gate(NewsServer::Impl&, PlainStream&, ConnectionSlot&, const http::request<http::string_body>&,
+                                bool);
+template bool pass_request_gate(NewsServer::Impl&, TlsStream&, ConnectionSlot&, const http::request<http::string_body>&,
+                                bool);
 
 }  // namespace qfu

@@ -9,6 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "server_core.h"
+#include "server_stream.h"
 
 namespace qfu {
 
@@ -18,9 +19,14 @@ inline constexpr int kRetryAfterSeconds = 30;
 // True: serve `request`, now counted as the kind it asks for. False: the gate has answered it and
 // taken `stream` and `slot` over; the exchange ends. `names_archive`: the request's target is a
 // file of the archives folder (archive_path.h), as the exchange has found.
-bool pass_request_gate(NewsServer::Impl& server, boost::beast::tcp_stream& stream, ConnectionSlot& slot,
+template <class Stream>
+bool pass_request_gate(NewsServer::Impl& server, Stream& stream, ConnectionSlot& slot,
                        const boost::beast::http::request<boost::beast::http::string_body>& request,
                        bool names_archive);
+extern template bool pass_request_gate(NewsServer::Impl&, PlainStream&, ConnectionSlot&,
+                                       const boost::beast::http::request<boost::beast::http::string_body>&, bool);
+extern template bool pass_request_gate(NewsServer::Impl&, TlsStream&, ConnectionSlot&,
+                                       const boost::beast::http::request<boost::beast::http::string_body>&, bool);
 
 // {"status": "ok", "uptime_seconds", "accepted", "connections": {"waiting", "sessions",
 // "downloads"}, "refused": {one count per limit}, "pushes", "bytes_sent", "dropped", "timed_out"}.

@@ -69,6 +69,7 @@ struct NewsServer::Impl {
   SharedMessage news_message;       // built from it for `base`; null before start
   SharedMessage firmwares_message;
   std::string base;          // the base of the archive links, set by start
+  std::shared_ptr<TlsIdentity> tls = options.tls;  // what new connections present; null: plain
   static constexpr std::size_t kKeptSample = 64;
   static constexpr std::size_t kKeptTextBytes = 256;
   std::vector<std::string> received;   // the first kKeptSample messages, each cut
@@ -122,6 +123,10 @@ struct NewsServer::Impl {
   // Builds both messages from `served` for `base` (under `mutex`).
   void build_messages_locked();
   std::string host_for_links() const;  // the host as it goes into a URL
+  std::shared_ptr<TlsIdentity> tls_identity() const {
+    std::lock_guard lock(mutex);
+    return tls;
+  }
 
   // The open and opening sessions, each held while the caller has it.
   std::vector<std::shared_ptr<WsSession>> listed_sessions();

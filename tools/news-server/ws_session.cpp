@@ -1,6 +1,16 @@
 #include "ws_session.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <optional>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace qfu {
 
@@ -29,16 +39,62 @@ std::string pick_protocol(const std::string& offered) {
 
 }  // namespace
 
-WsSession::WsSession(NewsServer::Impl& server, beast::tcp_stream stream, ConnectionSlot slot)
+template <class Stream>
+class WsSessionOn final : public WsSession {
+ public:
+  WsSessionOn(NewsServer::Impl& server, Stream stream, ConnectionSlot slot);
+  ~WsSessionOn() override;
+
+  void start(http::request<http::string_body> request);
+  void send(SharedMessage message, Kind kind) override;
+  void close() override;
+  void go_away() override;
+  net::any_io_executor executor() override { return ws_.get_executor(); }
+
+ private:
+  std::shared_ptr<WsSessionOn> shared() { return std::static_pointer_cast<WsSessionOn>(shared_from_this()); }
+  void read();
+  void write_next();
+  void watch_write(net::steady_timer::time_point until);
+  void drop();
+  void close_with(websocket::close_reason reason);
+  void start_close(const websocket::close_reason& reason);
+
+  NewsServer::Impl& server_;
+  ConnectionSlot slot_;
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+  struct Outgoing {
+    SharedMessage message;
+    Kind kind;
+  };
+  std::deque<Outgoing> outgoing_;  // the front one is being written
+  std::size_t queued_bytes_ = 0;   // of the other messages waiting behind it
+  // Bounds each write by send_timeout without a timer set and cancelled per message: armed by the
+  // first write for its end, it looks at the write in progress when it rings, and waits again
+  // for that write's end (or not at all when none is in progress).
+  net::steady_timer send_timer_;
+  bool send_timer_armed_ = false;
+  bool writing_ = false;
+  net::steady_timer::time_point write_started_{};
+  bool handshake_done_ = false;
+  std::optional<websocket::close_reason> pending_close_;  // asked for during the handshake
+  std::optional<std::list<WsSession*>::iterator> listed_;
+};
+
+template <class Stream>
+WsSessionOn<Stream>::WsSessionOn(NewsServer::Impl& server, Stream stream, ConnectionSlot slot)
     : server_(server), slot_(std::move(slot)), ws_(std::move(stream)), send_timer_(ws_.get_executor()) {}
 
-WsSession::~WsSession() {
+template <class Stream>
+WsSessionOn<Stream>::~WsSessionOn() {
   if (!listed_) return;
   std::lock_guard lock(server_.sessions_mutex);
   server_.sessions.erase(*listed_);
 }
 
-void WsSession::start(http::request<http::string_body> request) {
+template <class Stream>
+void WsSessionOn<Stream>::start(http::request<http::string_body> request) {
   const std::string offered(request[http::field::sec_websocket_protocol]);
   server_.note_protocols(offered);
   const std::string chosen = pick_protocol(offered);
@@ -65,7 +121,7 @@ void WsSession::start(http::request<http::string_body> request) {
   // too is taken now.
   open_ = true;
   const bool deaf = server_.deaf;
-  ws_.async_accept(request, [self = shared_from_this(), deaf](beast::error_code ec) {
+  ws_.async_accept(request, [self = shared(), deaf](beast::error_code ec) {
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
       self->open_ = false;
@@ -89,8 +145,9 @@ void WsSession::start(http::request<http::string_body> request) {
   });
 }
 
-void WsSession::read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+template <class Stream>
+void WsSessionOn<Stream>::read() {
+  ws_.async_read(buffer_, [self = shared()](beast::error_code ec, std::size_t) {
     if (ec) {
       if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
       self->open_ = false;
@@ -107,7 +164,8 @@ void WsSession::read() {
   });
 }
 
-void WsSession::send(SharedMessage message, Kind kind) {
+template <class Stream>
+void WsSessionOn<Stream>::send(SharedMessage message, Kind kind) {
   if (!is_open() || !message) return;
   if (kind != Kind::other) {
     for (std::size_t i = 0; i < outgoing_.size(); ++i) {
@@ -131,11 +189,12 @@ void WsSession::send(SharedMessage message, Kind kind) {
   if (idle && handshake_done_) write_next();
 }
 
-void WsSession::write_next() {
+template <class Stream>
+void WsSessionOn<Stream>::write_next() {
   writing_ = true;
   write_started_ = net::steady_timer::clock_type::now();
   if (!send_timer_armed_) watch_write(write_started_ + server_.limits.send_timeout);
-  ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  ws_.async_write(net::buffer(*outgoing_.front().message), [self = shared()](beast::error_code ec, std::size_t n) {
     self->server_.counters.bytes_sent += n;
     self->writing_ = false;
     self->outgoing_.pop_front();
@@ -154,10 +213,11 @@ void WsSession::write_next() {
   });
 }
 
-void WsSession::watch_write(net::steady_timer::time_point until) {
+template <class Stream>
+void WsSessionOn<Stream>::watch_write(net::steady_timer::time_point until) {
   send_timer_armed_ = true;
   send_timer_.expires_at(until);
-  send_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+  send_timer_.async_wait([weak = std::weak_ptr<WsSessionOn>(shared())](beast::error_code ec) {
     auto self = weak.lock();
     if (!self) return;
     self->send_timer_armed_ = false;
@@ -170,7 +230,8 @@ void WsSession::watch_write(net::steady_timer::time_point until) {
   });
 }
 
-void WsSession::drop() {
+template <class Stream>
+void WsSessionOn<Stream>::drop() {
   if (!open_) return;
   ++server_.counters.dropped;
   open_ = false;
@@ -180,11 +241,14 @@ void WsSession::drop() {
   beast::get_lowest_layer(ws_).close();
 }
 
-void WsSession::close() { close_with(websocket::close_code::normal); }
+template <class Stream>
+void WsSessionOn<Stream>::close() { close_with(websocket::close_code::normal); }
 
-void WsSession::go_away() { close_with(websocket::close_reason(websocket::close_code::going_away, "going away")); }
+template <class Stream>
+void WsSessionOn<Stream>::go_away() { close_with(websocket::close_reason(websocket::close_code::going_away, "going away")); }
 
-void WsSession::close_with(websocket::close_reason reason) {
+template <class Stream>
+void WsSessionOn<Stream>::close_with(websocket::close_reason reason) {
   if (!is_open()) return;
   closing_ = true;
   // What waits behind the message being written would follow the close frame: it goes now.
@@ -198,8 +262,19 @@ void WsSession::close_with(websocket::close_reason reason) {
   start_close(reason);
 }
 
-void WsSession::start_close(const websocket::close_reason& reason) {
-  ws_.async_close(reason, [self = shared_from_this()](beast::error_code) { self->open_ = false; });
+template <class Stream>
+void WsSessionOn<Stream>::start_close(const websocket::close_reason& reason) {
+  ws_.async_close(reason, [self = shared()](beast::error_code) { self->open_ = false; });
+}
+
+void start_ws_session(NewsServer::Impl& server, PlainStream stream, ConnectionSlot slot,
+                      http::request<http::string_body> request) {
+  std::make_shared<WsSessionOn<PlainStream>>(server, std::move(stream), std::move(slot))->start(std::move(request));
+}
+
+void start_ws_session(NewsServer::Impl& server, TlsStream stream, ConnectionSlot slot,
+                      http::request<http::string_body> request) {
+  std::make_shared<WsSessionOn<TlsStream>>(server, std::move(stream), std::move(slot))->start(std::move(request));
 }
 
 }  // namespace qfu
