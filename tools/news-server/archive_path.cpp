@@ -12,21 +12,24 @@ bool servable_name(const std::string& name) {
   return true;
 }
 
-std::optional<std::filesystem::path> archive_file(const std::filesystem::path& archives, const std::string& target) {
-  if (archives.empty()) return std::nullopt;
+std::optional<std::string> archive_relative_path(const std::string& target) {
   std::string path = target.substr(0, target.find('?'));
   if (path.size() < 2 || path.front() != '/') return std::nullopt;
   path.erase(0, 1);
-
-  std::filesystem::path relative;
   std::size_t begin = 0;
   while (begin <= path.size()) {
     const std::size_t end = std::min(path.find('/', begin), path.size());
-    const std::string segment = path.substr(begin, end - begin);
-    if (!servable_name(segment)) return std::nullopt;
-    relative /= segment;
+    if (!servable_name(path.substr(begin, end - begin))) return std::nullopt;
     begin = end + 1;
   }
+  return path;
+}
+
+std::optional<std::filesystem::path> archive_file(const std::filesystem::path& archives, const std::string& target) {
+  if (archives.empty()) return std::nullopt;
+  const auto path = archive_relative_path(target);
+  if (!path) return std::nullopt;
+  const std::filesystem::path relative(*path);
 
   std::error_code ec;
   // Resolved for every request: a folder that is a link may be switched to another release.

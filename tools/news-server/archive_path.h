@@ -11,6 +11,10 @@ namespace qfu {
 // beginning with "." (which also keeps out "." and "..").
 bool servable_name(const std::string& name);
 
+// The path beneath the archives folder that `target` names ("name.zip", "sub/name.zip"; a query
+// is ignored), or nothing when it is not a plain relative path of servable segments.
+std::optional<std::string> archive_relative_path(const std::string& target);
+
 // The file for `target` ("/name.zip" or "/sub/name.zip", a query is ignored), or nothing when the
 // target is not a plain relative path of safe characters, has a segment that begins with "." (".",
 // ".." and hidden files and folders), or names something that is not a regular file inside

@@ -62,7 +62,6 @@ ArchiveSender<Stream>::ArchiveSender(NewsServer::Impl& server, Stream& stream, s
       offset_(first),
       remaining_(length),
       done_(std::move(done)),
-      recheck_(stream.get_executor()),
       last_progress_(std::chrono::steady_clock::now()) {}
 
 template <class Stream>
@@ -160,15 +159,16 @@ void ArchiveSender<Stream>::wait_for_room() {
   }
   const std::uint64_t wait = ++waits_;
   waiting_ = true;
-  recheck_.expires_after(std::min<std::chrono::steady_clock::duration>(kSendRecheck, server_.limits.send_timeout - quiet));
-  recheck_.async_wait([self = this->shared_from_this(), wait](beast::error_code ec) {
+  if (!recheck_) recheck_.emplace(stream_.get_executor());
+  recheck_->expires_after(std::min<std::chrono::steady_clock::duration>(kSendRecheck, server_.limits.send_timeout - quiet));
+  recheck_->async_wait([self = this->shared_from_this(), wait](beast::error_code ec) {
     if (ec || !self->waiting_ || wait != self->waits_) return;
     beast::error_code ignored;
     beast::get_lowest_layer(self->stream_).socket().cancel(ignored);  // the wait below ends, and sendfile is tried again
   });
   beast::get_lowest_layer(stream_).socket().async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](beast::error_code ec) {
     self->waiting_ = false;
-    self->recheck_.cancel();
+    self->recheck_->cancel();
     if (ec && ec != net::error::operation_aborted) return self->finish(false);
     self->send_pieces();
   });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class ArchiveSender : public std::enable_shared_from_this<ArchiveSender<Stream>>
   std::uint64_t offset_, remaining_;
   Done done_;
   std::vector<char> chunk_;
-  net::steady_timer recheck_;
+  std::optional<net::steady_timer> recheck_;  // made by the first wait for room
   std::chrono::steady_clock::time_point last_progress_;
   std::uint64_t waits_ = 0;  // the wait that the recheck timer is for
   bool waiting_ = false;

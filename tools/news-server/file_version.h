@@ -10,6 +10,7 @@
 
 namespace qfu {
 
+// Nothing when it cannot be read or is not a regular file.
 std::optional<FileVersion> version_of(boost::beast::file& file);
 
 }  // namespace qfu

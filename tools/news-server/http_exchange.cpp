@@ -10,16 +10,16 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "archive_path.h"
+#include "archive_open.h"
 #include "request_gate.h"
 #include "archive_sender.h"
 #include "file_answer.h"
-#include "file_version.h"
 #include "http_date.h"
 #include "lingering_close.h"
 #include "server_core.h"
@@ -36,13 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// sendfile reads ahead by itself, so on Linux the file is not marked for a sequential scan (one
-// system call less for each answer); elsewhere the chunks are read with the mark.
-#ifdef __linux__
-constexpr beast::file_mode kFileMode = beast::file_mode::read;
-#else
-constexpr beast::file_mode kFileMode = beast::file_mode::scan;
-#endif
 using Request = http::request<http::string_body>;
 
 // The Date of a response, formatted once a second.
@@ -53,6 +46,18 @@ const std::string& date_now() {
   if (text.empty() || now != formatted) {
     formatted = now;
     text = format_http_date(now);
+  }
+  return text;
+}
+
+// The Last-Modified of a file, formatted once for as long as one file is asked for again and again.
+const std::string& last_modified_text(const FileVersion& version) {
+  thread_local HttpTime formatted{};
+  thread_local std::string text;
+  const HttpTime modified = last_modified(version);
+  if (text.empty() || modified != formatted) {
+    formatted = modified;
+    text = format_http_date(modified);
   }
   return text;
 }
@@ -70,7 +75,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
       : server_(server),
         slot_(std::move(slot)),
         stream_(std::move(stream)),
-        buffer_(server.limits.max_header_bytes + server.limits.max_body_bytes + 1024) {
+        buffer_(server.limits.max_header_bytes + server.limits.max_body_bytes + 1024),
+        watchdog_(stream_.get_executor()) {
     beast::error_code ignored;
     tcp_layer().socket().set_option(tcp::no_delay(true), ignored);  // a header and its body go at once
   }
@@ -79,9 +85,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
     first_byte_by_ = request_by_ = Clock::now() + server_.limits.request_timeout;
     if constexpr (kIsTls<Stream>) {
       // The TLS handshake counts as the start of the first request: it has the same time.
-      tcp_layer().expires_at(first_byte_by_);
+      read_by(first_byte_by_);
       stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec == beast::error::timeout) ++self->server_.counters.timed_out;
+        if (self->read_ended(ec)) ++self->server_.counters.timed_out;
         if (ec) return;  // not TLS, or gone: the connection ends here
         self->read_request();
       });
@@ -97,10 +103,10 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
   void read_request() {
     drop_blank_lines();
     if (buffer_.size() == 0) {
-      tcp_layer().expires_at(first_byte_by_);
+      read_by(first_byte_by_);
       stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
         self->buffer_.commit(n);
-        if (ec == beast::error::timeout && self->served_ == 0) ++self->server_.counters.timed_out;
+        if (self->read_ended(ec) && self->served_ == 0) ++self->server_.counters.timed_out;
         if (ec) return;  // gone, or quiet for too long: nothing of a request is lost
         self->read_request();
       });
@@ -111,9 +117,43 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.limits.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_.limits.max_body_bytes);
-    tcp_layer().expires_at(request_by_);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+    read_by(request_by_);
+    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->read_ended(ec)) ec = beast::error::timeout;
+      self->on_request(ec);
+    });
+  }
+
+  // The time limits of the reads: one timer for the whole connection. It is set again only when it
+  // must ring earlier than it is set for; otherwise it rings as set and is then set for the limit
+  // of the read under way, if any. So a steady run of requests costs no timer operation each.
+  void read_by(Clock::time_point limit) {
+    tcp_layer().expires_never();  // the limit of a write before does not hold for the read
+    read_limit_ = limit;
+    if (!watch_armed_ || watch_at_ > limit) watch_until(limit);
+  }
+  // The read has ended with `ec`: true when it was cut by its time limit.
+  bool read_ended(beast::error_code& ec) {
+    read_limit_ = Clock::time_point::max();
+    const bool timed_out = ec && read_timed_out_;
+    read_timed_out_ = false;
+    return timed_out;
+  }
+  void watch_until(Clock::time_point at) {
+    watch_armed_ = true;
+    watch_at_ = at;
+    watchdog_.expires_at(at);  // a wait set before ends as aborted: it is of another round
+    // Held weakly: an exchange that has handed its connection over ends now, with its timer.
+    watchdog_.async_wait([weak = this->weak_from_this(), round = ++watch_round_](beast::error_code ec) {
+      const auto self = weak.lock();
+      if (!self || round != self->watch_round_) return;
+      self->watch_armed_ = false;
+      if (ec || self->read_limit_ == Clock::time_point::max()) return;  // no read under way
+      if (Clock::now() < self->read_limit_) return self->watch_until(self->read_limit_);
+      self->read_timed_out_ = true;
+      beast::error_code ignored;
+      self->tcp_layer().socket().cancel(ignored);  // the read ends as aborted, taken as its time out
+    });
   }
 
   void drop_blank_lines() {
@@ -153,22 +193,20 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
   void dispatch(const Request& req) {
     const bool upgrade = websocket::is_upgrade(req);
     const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
-    const auto path = upgrade || !get_or_head ? std::nullopt : archive_file(server_.options.archives, std::string(req.target()));
-    if (!pass_request_gate(server_, stream_, slot_, req, path.has_value())) return;  // refused by a limit, or /healthz
+    std::filesystem::path path;
+    FileVersion version;
+    const ArchiveOpening opening = upgrade || !get_or_head ? ArchiveOpening::not_found
+                                                           : open_archive(server_.options.archives, std::string(req.target()), path, file_, version);
+    // refused by a limit, or /healthz
+    if (!pass_request_gate(server_, stream_, slot_, req, opening == ArchiveOpening::opened)) return;
     if (upgrade) {
       start_ws_session(server_, std::move(stream_), std::move(slot_), parser_->release());
       return;
     }
     if (!get_or_head) return answer(http::status::method_not_allowed, "only GET and HEAD\n", "GET, HEAD");
-    if (!path) return answer(http::status::not_found, "not found\n");
-    const std::u8string name = path->u8string();  // the file layer takes UTF-8 on every system
-    beast::error_code ec;
-    file_.open(reinterpret_cast<const char*>(name.c_str()), kFileMode, ec);
-    if (ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system)
-      return answer(http::status::service_unavailable, "too busy, try again later\n");  // it is there
-    const auto version = ec ? std::nullopt : version_of(file_);
-    if (!version) return answer(http::status::not_found, "not found\n");
-    respond_with_file(req, *path, *version);
+    if (opening == ArchiveOpening::too_busy) return answer(http::status::service_unavailable, "too busy, try again later\n");
+    if (opening != ArchiveOpening::opened) return answer(http::status::not_found, "not found\n");
+    respond_with_file(req, path, version);
   }
 
   void respond_with_file(const Request& req, const std::filesystem::path& path, const FileVersion& version) {
@@ -182,27 +220,34 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
       small_.set(http::field::content_range, "bytes */" + size);
       return answer(http::status::range_not_satisfiable, "range not satisfiable\n", nullptr, false);
     }
-    header_ = {};
-    header_.version(version_);
-    header_.keep_alive(keep_alive_);
-    header_.set(http::field::date, date_now());
-    header_.set(http::field::last_modified, format_http_date(last_modified(version)));
-    header_.set(http::field::etag, strong_etag(version));
+    // Written out directly: a file answer's few fields cost no allocation each.
+    const http::status status = plan.kind == FileAnswer::Kind::not_modified ? http::status::not_modified
+                                : plan.kind == FileAnswer::Kind::part     ? http::status::partial_content
+                                                                          : http::status::ok;
+    std::string header;
+    header.reserve(320);
+    header += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    header += std::to_string(static_cast<unsigned>(status));
+    header += ' ';
+    const auto reason = http::obsolete_reason(status);
+    header.append(reason.data(), reason.size());
+    header += "\r\n";
+    if (version_ == 10 && keep_alive_) header += "Connection: keep-alive\r\n";
+    if (version_ != 10 && !keep_alive_) header += "Connection: close\r\n";
+    header += "Date: " + date_now() + "\r\nLast-Modified: " + last_modified_text(version) +
+              "\r\nETag: " + strong_etag(version) + "\r\n";
     std::uint64_t body = 0;
-    if (plan.kind == FileAnswer::Kind::not_modified) {
-      header_.result(http::status::not_modified);
-    } else {
-      header_.result(plan.kind == FileAnswer::Kind::part ? http::status::partial_content : http::status::ok);
-      header_.set(http::field::content_type, path.extension() == ".zip" ? "application/zip" : "application/octet-stream");
-      header_.set(http::field::accept_ranges, "bytes");
+    if (status != http::status::not_modified) {
+      header += path.extension() == ".zip" ? "Content-Type: application/zip\r\n" : "Content-Type: application/octet-stream\r\n";
+      header += "Accept-Ranges: bytes\r\n";
       if (plan.kind == FileAnswer::Kind::part)
-        header_.set(http::field::content_range, "bytes " + std::to_string(plan.first) + "-" +
-                                                    std::to_string(plan.first + plan.length - 1) + "/" + size);
-      header_.content_length(plan.length);
+        header += "Content-Range: bytes " + std::to_string(plan.first) + "-" + std::to_string(plan.first + plan.length - 1) +
+                  "/" + size + "\r\n";
+      header += "Content-Length: " + std::to_string(plan.length) + "\r\n";
       if (!head_only_) body = plan.length;
     }
-    const http::fields::writer text(header_, header_.version(), header_.result_int());
-    ArchiveSender<Stream>::send(server_, stream_, beast::buffers_to_string(text.get()), file_, plan.first, body,
+    header += "\r\n";
+    ArchiveSender<Stream>::send(server_, stream_, std::move(header), file_, plan.first, body,
                                 [self = this->shared_from_this()](bool whole) {
                                   if (whole) self->after_response();
                                 });
@@ -254,13 +299,16 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::size_t served_ = 0;     // requests read
   Clock::time_point first_byte_by_, request_by_;
+  net::steady_timer watchdog_;  // the reads' time limits (read_by)
+  Clock::time_point watch_at_{}, read_limit_ = Clock::time_point::max();
+  std::uint64_t watch_round_ = 0;
+  bool watch_armed_ = false, read_timed_out_ = false;
   bool reading_ = false;       // a request has begun to arrive
   unsigned version_ = 11;      // of the request answered
   bool keep_alive_ = false;    // another request is read after the answer
   bool head_only_ = false;
   http::response<http::string_body> small_;
   std::optional<http::response_serializer<http::string_body>> small_serializer_;
-  http::response<http::empty_body> header_;  // of a file answer
   beast::file file_;
 };
 
