@@ -61,7 +61,9 @@ function(qfu_subsystem_tests name)
   add_executable(${name} ${srcs})
   # The tests' own code is compiled for debugging, not for speed: half the compile time of -O2, on
   # builds where the tests are most of the work. The code under test keeps its build's flags.
-  target_compile_options(${name} PRIVATE -Og)
+  if(NOT WIN32)
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qfu_test_support GTest::gmock_main)
   target_compile_definitions(${name} PRIVATE
     QFU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
