@@ -250,15 +250,20 @@ TEST_F(AdmissionLoopbackTest, HealthzIsNotAFileAndItsCountersFollowWhatHappened)
     before = health(ioc, port);
     return before["connections"]["downloads"] == 0u && before["connections"]["waiting"] == 3u + 1u;
   })) << before.dump();
-  const Json report = health(ioc, port);
-  EXPECT_EQ(report["accepted"], before["accepted"].get<std::uint64_t>() + 1);
+  // The answer to `before` is counted once its write has ended, which may come after the client
+  // has read it: the next report shows it.
+  Json report;
+  EXPECT_TRUE(test::eventually([&] {
+    report = health(ioc, port);
+    return report["bytes_sent"] > before["bytes_sent"];
+  })) << "the answer to `before` itself";
+  EXPECT_GE(report["accepted"], before["accepted"].get<std::uint64_t>() + 1);
   EXPECT_GE(report["accepted"], 1u + 1 + 1 + 4 + 2);
   EXPECT_EQ(report["connections"]["sessions"], 1u);
   EXPECT_EQ(report["refused"]["per_address"], 1u);
   EXPECT_EQ(report["pushes"], 1u);
   const std::size_t news_bytes = std::string(R"({"content":[],"type":"news"})").size();
   EXPECT_GE(report["bytes_sent"], 5000 + 3 * news_bytes) << "the archive, the answer and the pushed lists";
-  EXPECT_GT(report["bytes_sent"], before["bytes_sent"]) << "the answer to `before` itself";
 }
 
 }  // namespace
