@@ -238,7 +238,9 @@ TEST_F(FileServerTest, AnIdleConnectionIsClosedAndAnUpgradeMayFollowAFile) {
   client.send(get_request("/a.zip"));
   EXPECT_TRUE(client.read().body() == small);
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket&> ws(client.socket());
-  ws.handshake(server->ws_server(), "/");
+  boost::beast::websocket::response_type upgraded;
+  ws.handshake(upgraded, server->ws_server(), "/");
+  EXPECT_TRUE(parse_http_date(field(upgraded, http::field::date))) << "the 101 has its Date too";
   ws.text(true);
   ws.write(boost::asio::buffer(std::string("getNews")));
   boost::beast::flat_buffer buffer;

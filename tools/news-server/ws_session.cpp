@@ -12,6 +12,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "http_date.h"
+
 namespace qfu {
 
 namespace beast = boost::beast;
@@ -107,6 +109,9 @@ void WsSessionOn<Stream>::start(http::request<http::string_body> request) {
   ws_.set_option(timeouts);
   ws_.read_message_max(server_.limits.max_message_bytes);
   ws_.set_option(websocket::stream_base::decorator([chosen](websocket::response_type& res) {
+    // Like every HTTP answer of the server, the handshake's answer carries the Date.
+    res.set(http::field::date,
+            format_http_date(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
     if (!chosen.empty()) res.set(http::field::sec_websocket_protocol, chosen);
   }));
   ws_.text(true);
