@@ -89,6 +89,25 @@ class CliThroughNginx : public ::testing::Test {
   }
   std::string nginx_port() const { return std::to_string(nginx->port()); }
 
+  // `catalogue` through `address` lists the version with its archive at `link`, and `remote`
+  // downloads it from there and flashes it, byte for byte.
+  void list_and_flash(const std::string& address, const std::string& link) {
+    CliProgram listing({"catalogue", "--server", address}, Stdout::pipe, program);
+    ASSERT_EQ(listing.wait_for(20s), 0) << listing.out() << listing.err();
+    EXPECT_EQ(listing.out().rfind("0 [stable] Model_M_V2\n  url: " + link + "\n", 0), 0u) << listing.out();
+    EXPECT_EQ(listing.err(), "");
+
+    CliProgram run({"remote", "--no-cache", "--port", machine->port_path(), "--server", address, "Model_M_V2"},
+                   Stdout::pipe, program);
+    ASSERT_EQ(run.wait_for(25s), 0) << run.out() << run.err();
+    EXPECT_EQ(lines_of(run.out()), joined(kDownloadAndUnpackLines, kMainboardLines)) << run.out();
+    EXPECT_EQ(run.err(), "");
+    ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
+    const Bytes received = machine->mainboard_image();
+    ASSERT_GE(received.size(), image.size());
+    EXPECT_EQ(std::string(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
+  }
+
   TestCertificates certificates;
   fs::path folder, program, archive;
   std::string image;
@@ -115,21 +134,8 @@ TEST_P(CliDeployed, TheCatalogueAndTheArchiveComeThroughNginx) {
   std::string address = d.server;
   address.replace(address.find("PORT"), 4, nginx_port());
 
-  CliProgram listing({"catalogue", "--server", address}, Stdout::pipe, program);
-  ASSERT_EQ(listing.wait_for(20s), 0) << listing.out() << listing.err();
   const std::string link = std::string(d.tls ? "https" : "http") + "://localhost:" + nginx_port() + "/m.zip";
-  EXPECT_EQ(listing.out().rfind("0 [stable] Model_M_V2\n  url: " + link + "\n", 0), 0u) << listing.out();
-  EXPECT_EQ(listing.err(), "");
-
-  CliProgram run({"remote", "--no-cache", "--port", machine->port_path(), "--server", address, "Model_M_V2"},
-                 Stdout::pipe, program);
-  ASSERT_EQ(run.wait_for(25s), 0) << run.out() << run.err();
-  EXPECT_EQ(lines_of(run.out()), joined(kDownloadAndUnpackLines, kMainboardLines)) << run.out();
-  EXPECT_EQ(run.err(), "");
-  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
-  const Bytes received = machine->mainboard_image();
-  ASSERT_GE(received.size(), image.size());
-  EXPECT_EQ(std::string(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
+  list_and_flash(address, link);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CliDeployed,
@@ -152,20 +158,7 @@ TEST_F(CliThroughNginx, TheCatalogueAndTheArchiveComeFromTheServersOwnTls) {
   secure.start();
   const std::string address = "wss://localhost:" + std::to_string(secure.port());
 
-  CliProgram listing({"catalogue", "--server", address}, Stdout::pipe, program);
-  ASSERT_EQ(listing.wait_for(20s), 0) << listing.out() << listing.err();
-  const std::string link = "https://127.0.0.1:" + std::to_string(secure.port()) + "/m.zip";
-  EXPECT_EQ(listing.out().rfind("0 [stable] Model_M_V2\n  url: " + link + "\n", 0), 0u) << listing.out();
-
-  CliProgram run({"remote", "--no-cache", "--port", machine->port_path(), "--server", address, "Model_M_V2"},
-                 Stdout::pipe, program);
-  ASSERT_EQ(run.wait_for(25s), 0) << run.out() << run.err();
-  EXPECT_EQ(lines_of(run.out()), joined(kDownloadAndUnpackLines, kMainboardLines)) << run.out();
-  EXPECT_EQ(run.err(), "");
-  ASSERT_TRUE(machine->wait_for_mainboard_transfers(1, 10s));
-  const Bytes received = machine->mainboard_image();
-  ASSERT_GE(received.size(), image.size());
-  EXPECT_EQ(std::string(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
+  list_and_flash(address, "https://127.0.0.1:" + std::to_string(secure.port()) + "/m.zip");
 }
 
 // A certificate that does not check ends the attempt before anything is sent over it: the
