@@ -119,6 +119,8 @@ class StreamingDigest {
  public:
   static constexpr std::size_t kBlock = 1024 * 1024;
   static constexpr std::size_t kWaitingBlocks = 4;
+  // How often a wait looks again by itself, told or not (hash_blocks says why).
+  static constexpr std::chrono::milliseconds kRecheck{100};
 
   StreamingDigest() : worker_([this](std::stop_token token) { hash_blocks(std::move(token)); }) {
     block_.reserve(kBlock);
@@ -126,6 +128,11 @@ class StreamingDigest {
   // A digest that nobody reads any more (the body is discarded): the worker ends after the block
   // in hand, and is waited for.
   ~StreamingDigest() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
     worker_.request_stop();
     if (worker_.joinable()) worker_.join();
   }
@@ -149,7 +156,8 @@ class StreamingDigest {
   std::string digest_so_far() {
     hand_over(false);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.empty() && !hashing_; });
+    while (!changed_.wait_for(lock, kRecheck, [this] { return waiting_.empty() && !hashing_; })) {
+    }
     Sha256 sum = sum_;
     return sum.hex_digest();
   }
@@ -157,7 +165,8 @@ class StreamingDigest {
  private:
   void hand_over(bool last) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.size() < kWaitingBlocks; });
+    while (!changed_.wait_for(lock, kRecheck, [this] { return waiting_.size() < kWaitingBlocks; })) {
+    }
     if (!block_.empty()) waiting_.push_back(std::move(block_));
     block_ = std::string();
     if (last) {
@@ -172,8 +181,13 @@ class StreamingDigest {
       std::string block;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, token, [this] { return !waiting_.empty() || ended_; });
-        if (token.stop_requested() || waiting_.empty()) return;
+        // Looked at again now and then, not only when told: a wake-up that goes missing (seen
+        // under Wine, the owner waiting for this thread at the end of a download for ever) then
+        // costs a moment, not the download.
+        const auto ready = [&] { return !waiting_.empty() || ended_ || abandoned_ || token.stop_requested(); };
+        while (!changed_.wait_for(lock, kRecheck, ready)) {
+        }
+        if (abandoned_ || token.stop_requested() || waiting_.empty()) return;
         block = std::move(waiting_.front());
         waiting_.pop_front();
         hashing_ = true;
@@ -192,6 +206,7 @@ class StreamingDigest {
   std::condition_variable_any changed_;
   std::deque<std::string> waiting_;
   bool ended_ = false;
+  bool abandoned_ = false;  // the owner is going: the worker ends
   bool hashing_ = false;
   std::jthread worker_;
 };
